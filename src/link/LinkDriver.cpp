@@ -1,0 +1,101 @@
+#include "link/LinkDriver.h"
+
+#include "link/Protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace arvo::link {
+
+LinkDriver::LinkDriver(ProgramState& state, SerialControl& MSComm1, Clock& clock, QObject* parent)
+    : QObject(parent), state_(state), MSComm1_(MSComm1), clock_(clock) {
+    connect(&MSComm1_, &SerialControl::OnComm, this, &LinkDriver::MSComm1_OnComm);
+}
+
+bool LinkDriver::SendCommand(const QByteArray& command) {
+    const int limitMs = LimitMsFor(command);
+    state_.CurrentCommand = command;
+    state_.ReplyCount = 0;
+    state_.ReplyReceived = false;
+    state_.ReplyOverflow = false;
+
+    // Whatever ends the command, a fault of the port included, the link goes idle again so
+    // that stray bytes are dropped rather than counted into a command nobody waits for.
+    struct Idle {
+        ProgramState& s;
+        ~Idle() { s.CurrentCommand.clear(); }
+    } idle{state_};
+
+    MSComm1_.Output(Frame(command));
+    const qint64 start = clock_.NowMs();
+    // A port that closes under the wait (the scanner was pulled) can deliver nothing more.
+    clock_.PumpUntil(start + limitMs,
+                     [this] { return state_.ReplyReceived || !MSComm1_.IsOpen(); });
+
+    if (state_.ReplyReceived)
+        return false;
+    return MissingReplyFails(command);
+}
+
+void LinkDriver::MSComm1_OnComm(int commEvent) {
+    if (commEvent != SerialControl::kCommEventReceive)
+        return;
+    const QByteArray chunk = MSComm1_.Input();
+    if (state_.CurrentCommand.isEmpty() || chunk.isEmpty())
+        return;
+
+    const int start = state_.ReplyCount;
+    const int room = ProgramState::kReplyBufferSize - start;
+    const int stored = std::min(room, static_cast<int>(chunk.size()));
+    if (stored > 0) {
+        std::memcpy(state_.ReplyBuffer.data() + start, chunk.constData(),
+                    static_cast<size_t>(stored));
+        state_.ReplyCount += stored;
+    }
+    if (stored < chunk.size())
+        state_.ReplyOverflow = true;
+    Evaluate(start, stored);
+}
+
+void LinkDriver::Evaluate(int chunkStart, int chunkLength) {
+    const ReplyExpectation expect = ExpectationFor(state_.CurrentCommand);
+    if (expect.rule == ReplyRule::AnyData) {
+        if (state_.ReplyCount > 0)
+            state_.ReplyReceived = true;
+        return;
+    }
+    if (expect.rule == ReplyRule::Never)
+        return;
+
+    state_.ReplyReceived = false;
+    // Bytes past the end of the buffer were dropped: what is left is not the reply.
+    if (state_.ReplyOverflow)
+        return;
+    const unsigned char* buffer = state_.ReplyBuffer.data();
+    switch (expect.rule) {
+    case ReplyRule::ExactCount:
+        state_.ReplyReceived = state_.ReplyCount == expect.count;
+        break;
+    case ReplyRule::Acknowledgement:
+        state_.ReplyReceived = state_.ReplyCount > 0 && buffer[0] == kAcknowledgement;
+        break;
+    case ReplyRule::EndOfDump: {
+        // Only this chunk is searched, from its end, so a long dump costs one pass in all.
+        int last = chunkStart + chunkLength - 1;
+        while (last >= chunkStart && buffer[last] != kDumpEndByte)
+            --last;
+        if (last < chunkStart || last < kDumpEndLength - 1)
+            break;
+        bool marker = true;
+        for (int i = last - kDumpEndLength + 1; i <= last; ++i)
+            marker = marker && buffer[i] == kDumpEndByte;
+        state_.ReplyReceived = marker;
+        break;
+    }
+    case ReplyRule::AnyData:
+    case ReplyRule::Never:
+        break;
+    }
+}
+
+} // namespace arvo::link

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/SerialControl.h"
+#include "state/ProgramState.h"
+
+#include <QObject>
+
+namespace arvo::link {
+
+// The host side of the command protocol on the session port: writes one command, collects its
+// reply from the receive event, and tells whether the reply was complete within the command's
+// limit. One command at a time; the link state lives in ProgramState.
+class LinkDriver : public QObject {
+    Q_OBJECT
+public:
+    LinkDriver(ProgramState& state, SerialControl& MSComm1, Clock& clock,
+               QObject* parent = nullptr);
+
+    // Returns true when the command failed: no complete reply within its limit ("DL" and "EF"
+    // never fail). A SerialFault from the port (closed, vanished) passes to the caller.
+    bool SendCommand(const QByteArray& command);
+
+    // The receive event of the session port.
+    void MSComm1_OnComm(int commEvent);
+
+private:
+    void Evaluate(int chunkStart, int chunkLength);
+
+    ProgramState& state_;
+    SerialControl& MSComm1_;
+    Clock& clock_;
+};
+
+} // namespace arvo::link

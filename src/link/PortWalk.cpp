@@ -1,0 +1,145 @@
+#include "link/PortWalk.h"
+
+#include "link/Protocol.h"
+#include "platform/SerialFault.h"
+#include "state/LeadingNumber.h"
+#include "state/Settings.h"
+
+#include <cmath>
+
+namespace arvo::link {
+
+namespace {
+
+constexpr int kFirstWalkedPort = 3;
+constexpr int kLastPort = 255;
+const QString kUsbDeviceName = QStringLiteral("USB Serial Port");
+
+} // namespace
+
+PortWalk::PortWalk(ProgramState& state, SerialControl& MSComm2, SerialControl& MSComm3,
+                   WindowControls& window, Clock& clock, SessionRunner runSession)
+    : state_(state), MSComm2_(MSComm2), MSComm3_(MSComm3), window_(window), clock_(clock),
+      runSession_(std::move(runSession)) {}
+
+std::pair<int, int> PortWalk::PortRange(const QString& commSetting) {
+    // A value the port table cannot hold is treated like no value, so a scanner is still
+    // found rather than never looked for.
+    const double value = std::nearbyint(LeadingNumber(commSetting));
+    if (value >= 1 && value <= kLastPort)
+        return {static_cast<int>(value), static_cast<int>(value)};
+    return {kFirstWalkedPort, kLastPort};
+}
+
+void PortWalk::ScanPorts() {
+    if (state_.WalkRunning)
+        return;
+    state_.WalkRunning = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{state_.WalkRunning};
+
+    const auto [first, last] = PortRange(GetSetting(QStringLiteral("comm")));
+
+    for (int port = first; port <= last; ++port) {
+        int status = PortDirectory::Absent;
+        try {
+            status = MSComm2_.PortStatus(port);
+        } catch (const SerialFault&) {
+            continue;
+        }
+        qint16& entry = state_.PortState[static_cast<size_t>(port)];
+        if (status == PortDirectory::Held) {
+            entry = 1;
+        } else if (status == PortDirectory::Absent) {
+            if (entry == 1 || entry == 2)
+                HandleRemoval(port);
+        } else if (status == PortDirectory::Free) {
+            if (entry == 0)
+                Examine(port);
+        }
+    }
+
+    for (int port = first; port <= last; ++port) {
+        if (state_.PortState[static_cast<size_t>(port)] != 3)
+            continue;
+        try {
+            runSession_(port);
+        } catch (...) {
+            // A session that faulted has ended; the scanner still counts as attached.
+        }
+        state_.PortState[static_cast<size_t>(port)] = 2;
+    }
+
+    bool noScanner = true;
+    for (qint16 entry : state_.PortState)
+        noScanner = noScanner && entry != 2;
+    if (window_.WedgeTimerEnabled()) {
+        window_.SetProgress(QStringLiteral("Progress: Keyboard Wedge Mode"));
+    } else if (noScanner) {
+        window_.SetProgress(QStringLiteral("Progress: No scanner attached"));
+        Clock::PumpOnce();
+    }
+}
+
+QByteArray PortWalk::Probe() {
+    QByteArray text;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        MSComm2_.Output(Frame(kProbeCommand));
+        clock_.PumpUntil(clock_.NowMs() + kProbeLimitMs, [this] {
+            return MSComm2_.InBufferCount() >= kProbeMinBytes || !MSComm2_.IsOpen();
+        });
+        text = MSComm2_.Input();
+        if (text != "?")
+            break;
+    }
+    return text;
+}
+
+void PortWalk::Examine(int port) {
+    qint16& entry = state_.PortState[static_cast<size_t>(port)];
+    QString name;
+    QByteArray answer;
+    try {
+        MSComm2_.SetCommPort(port);
+        name = MSComm2_.DeviceName();
+    } catch (const SerialFault&) {
+    }
+    if (!name.contains(kUsbDeviceName)) {
+        entry = 1;
+        return;
+    }
+    try {
+        MSComm2_.Open();
+        answer = Probe();
+    } catch (const SerialFault&) {
+        // Not answering is not an error: the port is asked again on the next walk.
+    }
+    MSComm2_.Close();
+    if (!answer.contains(kProbeSignature))
+        return;
+
+    window_.SetProgress(QStringLiteral("Progress: Scanner connected"));
+    Clock::PumpOnce();
+    entry = 3;
+    state_.TrayIcon.Connected = true;
+    state_.TrayIcon.Tip = TrayIconRecord::FieldFor(QStringLiteral("Arvo Scanner connected"));
+    window_.SetScannerIcon(state_.TrayIcon);
+    window_.ShowWindow();
+}
+
+void PortWalk::HandleRemoval(int port) {
+    state_.PortState[static_cast<size_t>(port)] = 0;
+    state_.TrayIcon.Connected = false;
+    state_.TrayIcon.Tip = TrayIconRecord::FieldFor(QStringLiteral("Arvo Scanner"));
+    window_.SetScannerIcon(state_.TrayIcon);
+    // Typing ends only when the scanner that types goes away; another device coming and
+    // going must not silence a wedge scanner that is still plugged in.
+    if (state_.KeyboardMode && MSComm3_.CommPort() == port) {
+        MSComm3_.Close();
+        window_.SetWedgeTimerEnabled(false);
+    }
+}
+
+} // namespace arvo::link

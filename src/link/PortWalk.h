@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/SerialControl.h"
+#include "state/ProgramState.h"
+#include "state/WindowControls.h"
+
+#include <functional>
+
+namespace arvo::link {
+
+// Finds newly attached scanners by polling: once a second the walk asks every port of its
+// range for its status, probes new USB serial ports with "PA" and runs a session on each port
+// whose answer holds "Arvo", in port order. Removals switch the icons to offline.
+class PortWalk {
+public:
+    using SessionRunner = std::function<void(int port)>;
+
+    PortWalk(ProgramState& state, SerialControl& MSComm2, SerialControl& MSComm3,
+             WindowControls& window, Clock& clock, SessionRunner runSession);
+
+    // One walk. A call that comes while a walk (and the sessions it started) is still running
+    // returns at once.
+    void ScanPorts();
+
+    // The first and last port of a walk, from the "comm" setting.
+    static std::pair<int, int> PortRange(const QString& commSetting);
+
+    // The probe on MSComm2, already set to the port: the text read last.
+    QByteArray Probe();
+
+private:
+    void Examine(int port);
+    void HandleRemoval(int port);
+
+    ProgramState& state_;
+    SerialControl& MSComm2_;
+    SerialControl& MSComm3_;
+    WindowControls& window_;
+    Clock& clock_;
+    SessionRunner runSession_;
+};
+
+} // namespace arvo::link

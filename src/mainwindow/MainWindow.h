@@ -1,0 +1,49 @@
+#pragma once
+
+#include "state/WindowControls.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace arvo {
+
+// The main window: the status line, the chip list and the menus. It only shows what the
+// scanner link and the session tell it; the logic lives elsewhere.
+class MainWindow : public QMainWindow, public WindowControls {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    void SetProgress(const QString& text) override;
+    QString Progress() const override;
+    void SetCaption(const QString& text) override;
+    void ClearChipList() override;
+    void InsertChip(int row, const QString& entry) override;
+    void SetWedgeMenuEnabled(bool enabled) override;
+    bool WedgeMenuChecked() const override;
+    void SetWedgeMenuChecked(bool checked) override;
+    bool WedgeTimerEnabled() const override;
+    void SetWedgeTimerEnabled(bool enabled) override;
+    void ShowWindow() override;
+    void HideWindow() override;
+    void SetScannerIcon(const TrayIconRecord& trayIcon) override;
+
+    static QIcon ScannerOnIcon();
+    static QIcon ScannerOffIcon();
+
+    // The controls by the names the program has always used them.
+    QLabel* ProgressLabel;
+    QListWidget* ChipListBox;
+    QAction* mnuFileExit;
+    QAction* mnuAdvancedKeyboardWedgeOn;
+    QTimer Timer1;
+    QTimer Timer2;
+    QTimer WedgeTimer;
+    QSystemTrayIcon* Tray = nullptr;
+};
+
+} // namespace arvo

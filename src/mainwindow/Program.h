@@ -1,0 +1,39 @@
+#pragma once
+
+#include "link/LinkDriver.h"
+#include "link/PortWalk.h"
+#include "mainwindow/MainWindow.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/PortDirectory.h"
+#include "platform/SerialControl.h"
+#include "session/ScannerSession.h"
+#include "state/ProgramState.h"
+
+namespace arvo {
+
+// The running program: its state, its three serial controls, the link, the session, the port
+// walk and the main window, wired together. main() builds one with the real clock and dialogs;
+// tests build theirs with a virtual clock and scripted answers.
+class Program {
+public:
+    Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
+            session::ScannerSession::WallClock now = &QDateTime::currentDateTime);
+
+    // Shows the window with its first status and starts the timers.
+    void Start();
+    // Timer2: a second start of the program asked, through "Show", to see the window.
+    void Timer2_Timer();
+
+    ProgramState State;
+    PortDirectory& Directory;
+    SerialControl MSComm1;
+    SerialControl MSComm2;
+    SerialControl MSComm3;
+    MainWindow Window;
+    link::LinkDriver Link;
+    session::ScannerSession Session;
+    link::PortWalk Walk;
+};
+
+} // namespace arvo

@@ -1,0 +1,230 @@
+#include "session/ScannerSession.h"
+
+#include "link/Protocol.h"
+#include "platform/SerialFault.h"
+#include "session/Records.h"
+
+namespace arvo::session {
+
+namespace {
+
+constexpr quint32 kSerialOffset = 60539;
+constexpr int kBankH1 = 7;
+constexpr int kBankOther = 31;
+const QByteArray kTimeWriteCommand = QByteArray("TW\x58\xDD\x84\x31", 6);
+const QByteArray kVersionReplyCommand = QByteArray("VY\x02", 3);
+const QByteArray kKeyboardModeCommand = QByteArray("RO\x01", 3);
+
+QString Blanks(int n) {
+    return QString(n, QLatin1Char(' '));
+}
+
+} // namespace
+
+ScannerSession::ScannerSession(ProgramState& state, SerialControl& MSComm1, SerialControl& MSComm3,
+                               link::LinkDriver& link, WindowControls& window, Dialogs& dialogs,
+                               Clock& clock, WallClock now)
+    : state_(state), MSComm1_(MSComm1), MSComm3_(MSComm3), link_(link), window_(window),
+      dialogs_(dialogs), clock_(clock), now_(std::move(now)) {}
+
+QString ScannerSession::DisplayedSerial(quint32 scannerSerial) {
+    return QLatin1Char(' ') + QString::number(quint64(scannerSerial) + kSerialOffset);
+}
+
+QString ScannerSession::ResetProgressText(int step) {
+    const int percent = qRound(step * 3.333);
+    return QStringLiteral("Progress: Resetting Scanner %1%").arg(percent, 2, 10, QLatin1Char('0'));
+}
+
+void ScannerSession::RunScannerSession(int port) {
+    try {
+        Run(port);
+    } catch (const SerialFault&) {
+        // The port refused an operation (busy, or the scanner vanished): the session ends
+        // without a message, as a pulled scanner is already reported by the walk.
+    } catch (const std::exception&) {
+    }
+    // Whatever ended the session, the next one must find the session port closed.
+    MSComm1_.Close();
+}
+
+bool ScannerSession::Failed(const QByteArray& command, const QString& failureName) {
+    if (!link_.SendCommand(command))
+        return false;
+    FailurePath(failureName);
+    return true;
+}
+
+void ScannerSession::FailurePath(const QString& failureName) {
+    state_.FailedStep = failureName;
+    if (MSComm1_.IsOpen())
+        MSComm1_.Close();
+    dialogs_.MessageBox(QStringLiteral("Device Unplugged during write: ") + state_.FailedStep,
+                        QStringLiteral("USB Fail"), Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+}
+
+bool ScannerSession::Run(int port) {
+    MSComm1_.SetCommPort(port);
+    state_.FailedStep.clear();
+    state_.ScanRecords.assign(ProgramState::kScanRecordSlots, QString());
+    // The port table ends at 254; nothing is opened or sent beyond it.
+    if (port >= kFirstUnusablePort)
+        return false;
+    MSComm1_.Open();
+
+    if (!Identity())
+        return false;
+
+    if (Failed("SC", QStringLiteral("SC")))
+        return false;
+    const std::vector<QString> records =
+        DecodeRecords(state_.ReplyBuffer.data(), state_.ReplyCount);
+    if (records.size() + 1 > state_.ScanRecords.size())
+        state_.ScanRecords.resize(records.size() + 1);
+    std::copy(records.begin(), records.end(), state_.ScanRecords.begin() + 1);
+    if (state_.ShowExtraProgress) {
+        window_.SetProgress(QStringLiteral("Got scanned chips"));
+        Clock::PumpOnce();
+    }
+
+    if (state_.ResetPending && !Reset())
+        return false;
+
+    if (Failed("DL", QStringLiteral("DL")) ||
+        Failed(link::SectorEraseCommand(0), QStringLiteral("SE")))
+        return false;
+    clock_.Pause(kSectorPauseMs);
+
+    ListChips();
+    return CloseOut(port);
+}
+
+bool ScannerSession::Identity() {
+    if (Failed("SN", QStringLiteral("SN")))
+        return false;
+    const unsigned char* b = state_.ReplyBuffer.data();
+    state_.ScannerSerial = quint32(b[0]) * 65536u + quint32(b[1]) * 256u + quint32(b[2]);
+    const QString shown = DisplayedSerial(state_.ScannerSerial);
+    if (state_.ShowSerialInCaption) {
+        window_.SetProgress(QStringLiteral("Progress: Got Serial number"));
+        window_.SetCaption(QStringLiteral("Tallisk, connected to serial number") + shown);
+        Clock::PumpOnce();
+    }
+    window_.SetProgress(QStringLiteral("Progress: Scanner connected S/N") + shown);
+
+    if (Failed("VR", QStringLiteral("VR")))
+        return false;
+    state_.ScannerVersion =
+        QString(QChar(char16_t(state_.ReplyBuffer[0]))) + QString::number(state_.ReplyBuffer[1]);
+    if (state_.ScannerVersion == QLatin1String("H1")) {
+        state_.ScanAreaBank = kBankH1;
+    } else {
+        state_.ScanAreaBank = kBankOther;
+        if (Failed(kVersionReplyCommand, QStringLiteral("VY")))
+            return false;
+    }
+    window_.SetWedgeMenuEnabled(state_.ScannerVersion.startsWith(QLatin1Char('W')));
+    return true;
+}
+
+bool ScannerSession::Reset() {
+    for (const char* command : {"DL", "WE", "CE", "CC"}) {
+        if (Failed(command, QString::fromLatin1(command)))
+            return false;
+    }
+    if (Failed(kTimeWriteCommand, QStringLiteral("TW")))
+        return false;
+    state_.ResetPending = false;
+    for (int step = 0; step < kResetSteps; ++step) {
+        window_.SetProgress(ResetProgressText(step));
+        Clock::PumpOnce();
+        clock_.Pause(1000);
+    }
+    return true;
+}
+
+void ScannerSession::ListChips() {
+    state_.SessionText.clear();
+    window_.ClearChipList();
+    state_.ListedChipCount = 0;
+    for (size_t i = 1; i < state_.ScanRecords.size(); ++i) {
+        const QString& r = state_.ScanRecords[i];
+        if (r.isEmpty())
+            break;
+        int logGap = 0;
+        int listGap = 0;
+        if (r.size() == 10 || r.size() == 11) {
+            logGap = 12;
+            listGap = 36;
+        } else if (r.size() == 15) {
+            logGap = 4;
+            listGap = 10;
+        } else {
+            continue;
+        }
+        const QDateTime listedAt = now_();
+        state_.SessionText += r + Blanks(logGap) + listedAt.toString(QStringLiteral("dd/MM/yy")) +
+                              QLatin1Char(' ') + listedAt.toString(QStringLiteral("HH:mm")) +
+                              Blanks(7) + QStringLiteral("\r\n");
+        // Every listed chip keeps its row, however many there are, so that copying a row
+        // always gives that row's chip.
+        const auto row = static_cast<size_t>(state_.ListedChipCount);
+        if (row >= state_.ListedChips.size())
+            state_.ListedChips.resize(row + 1);
+        state_.ListedChips[row] = r;
+        window_.InsertChip(state_.ListedChipCount, r + Blanks(listGap));
+        ++state_.ListedChipCount;
+    }
+    state_.ScanLog += state_.SessionText;
+}
+
+bool ScannerSession::CloseOut(int port) {
+    const auto answer = dialogs_.MessageBox(
+        QStringLiteral("Do you want to clear the scanned chips from memory?"),
+        QStringLiteral("Clearing Scanned Chips"), Dialogs::Buttons::YesNo, Dialogs::Icon::None);
+    if (answer == Dialogs::Answer::Yes) {
+        if (Failed("CC", QStringLiteral("CC")))
+            return false;
+        const quint32 bank = quint32(state_.ScanAreaBank) * 65536u;
+        const quint32 sectors[] = {0xA000, 0xB000, 0xC000, 0xD000};
+        for (int i = 0; i < 4; ++i) {
+            if (Failed(link::SectorEraseCommand(bank + sectors[i]),
+                       QStringLiteral("SE%1").arg(i + 1)))
+                return false;
+        }
+    }
+    if (Failed("EF", QStringLiteral("EF")))
+        return false;
+    if (state_.ShowExtraProgress) {
+        window_.SetProgress(QStringLiteral("Progress: Putting to sleep"));
+        Clock::PumpOnce();
+    }
+
+    if (state_.ScannerVersion.startsWith(QLatin1Char('W'))) {
+        state_.KeyboardMode = window_.WedgeMenuChecked();
+    } else {
+        state_.KeyboardMode = false;
+        window_.SetWedgeMenuChecked(false);
+    }
+    if (state_.KeyboardMode && Failed(kKeyboardModeCommand, QStringLiteral("KW")))
+        return false;
+
+    clock_.PumpUntil(clock_.NowMs() + kSleepDelayMs, [] { return false; });
+    link_.SendCommand("LP");
+
+    window_.SetProgress(state_.KeyboardMode
+                            ? QStringLiteral("Progress: Scanner connected, Keyboard mode")
+                            : QStringLiteral("Progress: Scanner connected, safe to remove"));
+    Clock::PumpOnce();
+    MSComm1_.Close();
+
+    if (state_.KeyboardMode) {
+        MSComm3_.SetCommPort(port);
+        MSComm3_.Open();
+        window_.SetWedgeTimerEnabled(true);
+        window_.HideWindow();
+    }
+    return true;
+}
+
+} // namespace arvo::session

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "link/LinkDriver.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/SerialControl.h"
+#include "state/ProgramState.h"
+#include "state/WindowControls.h"
+
+#include <QDateTime>
+#include <functional>
+
+namespace arvo::session {
+
+// The whole conversation with one newly attached scanner: identity, read-out, a pending reset,
+// the routine sector command, the chip list and log, the clearing question, and sleep or
+// keyboard mode. A command without a complete reply in time ends it with the "USB Fail"
+// message; a fault of the port ends it silently.
+class ScannerSession {
+public:
+    using WallClock = std::function<QDateTime()>;
+
+    ScannerSession(ProgramState& state, SerialControl& MSComm1, SerialControl& MSComm3,
+                   link::LinkDriver& link, WindowControls& window, Dialogs& dialogs, Clock& clock,
+                   WallClock now = &QDateTime::currentDateTime);
+
+    void RunScannerSession(int port);
+
+    // The serial number as users see it: one blank, then the raw number plus 60539.
+    static QString DisplayedSerial(quint32 scannerSerial);
+    // "Progress: Resetting Scanner 07%" for step 2 of the 31 one-second steps.
+    static QString ResetProgressText(int step);
+
+    static constexpr int kFirstUnusablePort = 255;
+    static constexpr int kResetSteps = 31;
+    static constexpr int kSectorPauseMs = 500;
+    static constexpr int kSleepDelayMs = 2000;
+
+private:
+    bool Run(int port);
+    // Sends the command; on failure takes the failure path with the given name and returns
+    // true.
+    bool Failed(const QByteArray& command, const QString& failureName);
+    void FailurePath(const QString& failureName);
+    bool Identity();
+    bool Reset();
+    void ListChips();
+    bool CloseOut(int port);
+
+    ProgramState& state_;
+    SerialControl& MSComm1_;
+    SerialControl& MSComm3_;
+    link::LinkDriver& link_;
+    WindowControls& window_;
+    Dialogs& dialogs_;
+    Clock& clock_;
+    WallClock now_;
+};
+
+} // namespace arvo::session
