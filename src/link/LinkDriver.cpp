@@ -40,7 +40,10 @@ bool LinkDriver::SendCommand(const QByteArray& command) {
 void LinkDriver::MSComm1_OnComm(int commEvent) {
     if (commEvent != SerialControl::kCommEventReceive)
         return;
-    const QByteArray chunk = MSComm1_.Input();
+    ReceiveChunk(MSComm1_.Input());
+}
+
+void LinkDriver::ReceiveChunk(const QByteArray& chunk) {
     if (state_.CurrentCommand.isEmpty() || chunk.isEmpty())
         return;
 

@@ -23,6 +23,9 @@ public:
 
     // The receive event of the session port.
     void MSComm1_OnComm(int commEvent);
+    // One chunk as the receive event reads it: appended to the reply of the outstanding
+    // command (dropped when there is none) and the command's rule evaluated again.
+    void ReceiveChunk(const QByteArray& chunk);
 
 private:
     void Evaluate(int chunkStart, int chunkLength);
