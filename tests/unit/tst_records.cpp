@@ -1,0 +1,77 @@
+// Decoding of the read-out and the texts derived from the scanner's answers.
+#include "session/Records.h"
+#include "session/ScannerSession.h"
+
+#include <QtTest>
+
+using namespace arvo::session;
+
+class TestRecords : public QObject {
+    Q_OBJECT
+private slots:
+    void recordText_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("text");
+        auto bytes = [](std::initializer_list<int> v) {
+            QByteArray out;
+            for (int b : v)
+                out.append(static_cast<char>(b));
+            return out;
+        };
+        QTest::newRow("three-group") << bytes({1, 0, 2, 0, 7, 0}) << "007*002*001";
+        QTest::newRow("three-group with a four-digit group")
+            << bytes({1, 0, 0xE8, 0x03, 7, 0}) << "007*1000*001";
+        QTest::newRow("hex") << bytes({0x0A, 0x0B, 0x0C, 0x0D, 0xE0, 0xFF}) << "E00D0C0B0A";
+        QTest::newRow("hex with small bytes") << bytes({1, 2, 3, 4, 5, 0xFF}) << "0504030201";
+        QTest::newRow("chip number")
+            << bytes({0x15, 0xCD, 0x5B, 0x07, 0x00, 0xE7}) << "924000123456789";
+        QTest::newRow("chip number, small country")
+            << bytes({1, 0, 0, 0, 0, 1}) << "004000000000001";
+        QTest::newRow("largest national part")
+            << bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0x01}) << "004274877906943";
+        QTest::newRow("country above 999 gives 16 characters")
+            << bytes({0, 0, 0, 0, 0, 250}) << "1000000000000000";
+    }
+
+    void recordText() {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, text);
+        QCOMPARE(RecordText(reinterpret_cast<const unsigned char*>(record.constData())), text);
+    }
+
+    void decodeStopsBeforeTheEndMarker_data() {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("records");
+        QTest::newRow("marker only") << 6 << 0;
+        QTest::newRow("one record") << 12 << 1;
+        QTest::newRow("one record and a stray byte") << 13 << 2;
+        QTest::newRow("nothing") << 0 << 0;
+    }
+
+    void decodeStopsBeforeTheEndMarker() {
+        QFETCH(int, n);
+        QFETCH(int, records);
+        std::vector<unsigned char> dump(static_cast<size_t>(n) + 1, 0x01);
+        QCOMPARE(int(DecodeRecords(dump.data(), n).size()), records);
+    }
+
+    void resetPercentages() {
+        QStringList shown;
+        for (int step = 0; step < ScannerSession::kResetSteps; ++step)
+            shown << ScannerSession::ResetProgressText(step).mid(28);
+        QCOMPARE(shown.join(u' '),
+                 QStringLiteral("00% 03% 07% 10% 13% 17% 20% 23% 27% 30% 33% 37% 40% 43% 47% "
+                                "50% 53% 57% 60% 63% 67% 70% 73% 77% 80% 83% 87% 90% 93% 97% "
+                                "100%"));
+        QCOMPARE(ScannerSession::ResetProgressText(2),
+                 QStringLiteral("Progress: Resetting Scanner 07%"));
+    }
+
+    void displayedSerial() {
+        QCOMPARE(ScannerSession::DisplayedSerial(0), QStringLiteral(" 60539"));
+        QCOMPARE(ScannerSession::DisplayedSerial(0xFFFFFF), QStringLiteral(" 16837754"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"
