@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds everything and runs all tests twice: a plain build, then a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Also checks the code's formatting.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+status=0
+
+echo "== formatting"
+files=$(git ls-files '*.h' '*.cpp' 2>/dev/null || find src emulator tests bench -name '*.h' -o -name '*.cpp')
+if ! clang-format --dry-run --Werror $files; then
+    echo "clang-format: the files above need formatting (clang-format -i)"
+    status=1
+fi
+
+for variant in debug asan; do
+    dir=build/$variant
+    sanitize=OFF
+    [ $variant = asan ] && sanitize=ON
+    echo "== build ($variant)"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DARVO_SANITIZE=$sanitize
+    cmake --build "$dir" -j "$jobs"
+    echo "== tests ($variant)"
+    if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
+        status=1
+    fi
+done
+
+exit $status
