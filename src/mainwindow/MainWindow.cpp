@@ -75,6 +75,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 void MainWindow::SetProgress(const QString& text) {
     ProgressLabel->setText(text);
+    emit progressShown(text);
 }
 
 QString MainWindow::Progress() const {

@@ -44,6 +44,10 @@ public:
     QTimer Timer2;
     QTimer WedgeTimer;
     QSystemTrayIcon* Tray = nullptr;
+
+signals:
+    // Every text the status line shows, in order, also when the next one follows at once.
+    void progressShown(const QString& text);
 };
 
 } // namespace arvo

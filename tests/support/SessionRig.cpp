@@ -1,0 +1,56 @@
+#include "SessionRig.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace arvo::test {
+
+void IsolateSettings() {
+    static QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings(QStringLiteral("Arvo Scanner"), QStringLiteral("Arvo Scanner")).clear();
+}
+
+SessionRig::SessionRig() : directory(folder.path()), wallNow(QDate(2026, 12, 7), QTime(14, 5)) {
+    program = std::make_unique<Program>(clock, dialogs, directory, [this] { return wallNow; });
+    QObject::connect(&program->Window, &MainWindow::progressShown,
+                     [this](const QString& text) { progress << text; });
+}
+
+SessionRig::~SessionRig() {
+    program.reset();
+    scanners.clear();
+}
+
+emu::ScannerEmulator& SessionRig::Plug(emu::EmulatorScript script, const QString& linkName) {
+    auto scanner =
+        std::make_unique<emu::ScannerEmulator>(clock, std::move(script), folder.path(), linkName);
+    scanner->SetLogger({});
+    QObject::connect(scanner.get(), &emu::ScannerEmulator::frameReceived,
+                     [this](const QByteArray& frame) { frames << frame; });
+    QString error;
+    if (!scanner->Plug(&error))
+        qFatal("cannot plug the emulated scanner: %s", qPrintable(error));
+    scanners.push_back(std::move(scanner));
+    directory.Invalidate();
+    return *scanners.back();
+}
+
+void SessionRig::Walk() {
+    directory.Invalidate();
+    program->Walk.ScanPorts();
+}
+
+QList<QByteArray> SessionRig::Frames() const {
+    return frames;
+}
+
+QStringList SessionRig::ChipList() const {
+    QStringList rows;
+    for (int i = 0; i < program->Window.ChipListBox->count(); ++i)
+        rows << program->Window.ChipListBox->item(i)->text();
+    return rows;
+}
+
+} // namespace arvo::test

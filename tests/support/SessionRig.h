@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ScriptedDialogs.h"
+#include "VirtualClock.h"
+#include "emulator/ScannerEmulator.h"
+#include "mainwindow/Program.h"
+
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+namespace arvo::test {
+
+// The whole program as main() builds it, with the real window, serial controls and port walk,
+// but a virtual clock, scripted message boxes, a wall clock the test sets, and a private device
+// folder where emulated scanners are plugged in.
+class SessionRig {
+public:
+    SessionRig();
+    ~SessionRig();
+
+    // Plugs in an emulated scanner; link names decide the port numbers (3, 4, ... by name).
+    emu::ScannerEmulator& Plug(emu::EmulatorScript script,
+                               const QString& linkName = QStringLiteral("usb-Scanner_A-port0"));
+
+    // One tick of Timer1.
+    void Walk();
+
+    // Everything the emulators received, all scanners together, in order.
+    QList<QByteArray> Frames() const;
+    QStringList ChipList() const;
+
+    QTemporaryDir folder;
+    PortDirectory directory;
+    VirtualClock clock;
+    ScriptedDialogs dialogs;
+    QDateTime wallNow;
+    std::unique_ptr<Program> program;
+    std::vector<std::unique_ptr<emu::ScannerEmulator>> scanners;
+    QStringList progress; // every status text shown, in order
+    QList<QByteArray> frames;
+};
+
+// Points the settings store at a fresh folder; call once before any setting is read.
+void IsolateSettings();
+
+} // namespace arvo::test
