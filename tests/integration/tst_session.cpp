@@ -427,6 +427,31 @@ private slots:
         QCOMPARE(rig.program->State.PortState[3], qint16(0));
     }
 
+    void builtInPortIsNeverProbed() {
+        SessionRig rig;
+        if (rig.directory.PortStatus(1) == PortDirectory::Absent)
+            QSKIP("this machine has no /dev/ttyS0");
+        SaveSetting(QStringLiteral("comm"), QStringLiteral("1"));
+        rig.Walk();
+        QCOMPARE(rig.program->State.PortState[1], qint16(1));
+        QCOMPARE(rig.program->Window.Progress(), QStringLiteral("Progress: No scanner attached"));
+    }
+
+    void startAndShowRequest() {
+        SessionRig rig;
+        rig.program->Start();
+        QCOMPARE(rig.program->Window.Progress(), QStringLiteral("Progress: No scanner detected"));
+        QVERIFY(rig.program->Window.Timer1.isActive());
+        rig.program->Window.hide();
+        rig.program->Timer2_Timer();
+        QVERIFY(rig.program->Window.isHidden());
+        // A second start of the program asks to see the window.
+        SaveSetting(QStringLiteral("Show"), QStringLiteral("True"));
+        rig.program->Timer2_Timer();
+        QVERIFY(rig.program->Window.isVisible());
+        QCOMPARE(GetSetting(QStringLiteral("Show")), QStringLiteral("False"));
+    }
+
     void aTickDuringASessionStartsNoSecondWalk() {
         SessionRig rig;
         rig.Plug(Scanner("H1"), "usb-Scanner_A-port0");

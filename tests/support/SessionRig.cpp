@@ -26,7 +26,8 @@ SessionRig::~SessionRig() {
 emu::ScannerEmulator& SessionRig::Plug(emu::EmulatorScript script, const QString& linkName) {
     auto scanner =
         std::make_unique<emu::ScannerEmulator>(clock, std::move(script), folder.path(), linkName);
-    scanner->SetLogger({});
+    if (qEnvironmentVariableIsEmpty("ARVO_EMULATOR_LOG"))
+        scanner->SetLogger({});
     QObject::connect(scanner.get(), &emu::ScannerEmulator::frameReceived,
                      [this](const QByteArray& frame) { frames << frame; });
     QString error;
