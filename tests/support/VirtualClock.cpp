@@ -1,5 +1,6 @@
 #include "VirtualClock.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -36,21 +37,32 @@ void VirtualClock::Pause(int ms) {
 }
 
 bool VirtualClock::Settle(const std::function<bool()>& done) {
-    QElapsedTimer real;
-    real.start();
+    // Bytes written to one end of a pty reach the other end through a kernel worker, so "nothing
+    // to do" only counts once nothing has happened for settleMs_ of real time; a process that
+    // was descheduled meanwhile first catches up on whatever became ready.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QElapsedTimer quiet;
+    quiet.start();
     QTimer wake;
     wake.setSingleShot(true);
     for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        for (int pass = 0; pass < 10000 && dispatcher->processEvents(QEventLoop::AllEvents);
+             ++pass) {
+            quiet.restart();
+            if (done())
+                return true;
+        }
         if (done())
             return true;
-        const qint64 left = settleMs_ - real.elapsed();
+        const qint64 left = settleMs_ - quiet.elapsed();
         if (left <= 0)
             return false;
         wake.start(static_cast<int>(left));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
         if (done())
             return true;
+        if (wake.isActive()) // woken by something other than the quiet timer
+            quiet.restart();
     }
 }
 

@@ -38,7 +38,7 @@ private:
     qint64 now_ = 1'000'000; // far from 0, so nothing depends on a zero origin
     qint64 pausedMs_ = 0;
     int pauseCount_ = 0;
-    int settleMs_ = 40;
+    int settleMs_ = 60;
     quint64 sequence_ = 0;
     std::multimap<std::pair<qint64, quint64>, Pending> pending_;
 };
