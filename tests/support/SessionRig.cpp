@@ -43,10 +43,6 @@ void SessionRig::Walk() {
     program->Walk.ScanPorts();
 }
 
-QList<QByteArray> SessionRig::Frames() const {
-    return frames;
-}
-
 QStringList SessionRig::ChipList() const {
     QStringList rows;
     for (int i = 0; i < program->Window.ChipListBox->count(); ++i)

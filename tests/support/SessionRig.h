@@ -26,8 +26,6 @@ public:
     // One tick of Timer1.
     void Walk();
 
-    // Everything the emulators received, all scanners together, in order.
-    QList<QByteArray> Frames() const;
     QStringList ChipList() const;
 
     QTemporaryDir folder;
@@ -38,7 +36,7 @@ public:
     std::unique_ptr<Program> program;
     std::vector<std::unique_ptr<emu::ScannerEmulator>> scanners;
     QStringList progress; // every status text shown, in order
-    QList<QByteArray> frames;
+    QList<QByteArray> frames; // every frame any scanner received, in order
 };
 
 // Points the settings store at a fresh folder; call once before any setting is read.
