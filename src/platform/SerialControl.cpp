@@ -2,6 +2,8 @@
 
 #include "platform/SerialFault.h"
 
+#include <poll.h>
+
 namespace arvo {
 
 SerialControl::SerialControl(PortDirectory& directory, bool receiveEvent, QObject* parent)
@@ -72,11 +74,27 @@ QString SerialControl::DeviceName() {
     return device->deviceName;
 }
 
+bool SerialControl::HungUp() const {
+    if (!serial_.isOpen())
+        return true;
+    pollfd fd{static_cast<int>(serial_.handle()), POLLIN | POLLOUT, 0};
+    if (::poll(&fd, 1, 0) < 0)
+        return false;
+    return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void SerialControl::OnError(QSerialPort::SerialPortError error) {
     switch (error) {
     case QSerialPort::ReadError:
-    case QSerialPort::ResourceError:
     case QSerialPort::WriteError:
+        // QSerialPort also reports a read or write that merely had to wait (EAGAIN) this way;
+        // only a line that has hung up means the device went away.
+        if (!HungUp()) {
+            serial_.clearError();
+            break;
+        }
+        [[fallthrough]];
+    case QSerialPort::ResourceError:
         // A vanished device keeps reporting the error for as long as the port stays open, so
         // the port is closed as soon as QSerialPort has left its own handler: the device is gone.
         if (serial_.isOpen() && !closePending_) {

@@ -50,6 +50,7 @@ signals:
 
 private:
     void OnError(QSerialPort::SerialPortError error);
+    bool HungUp() const;
 
     PortDirectory& directory_;
     QSerialPort serial_;
