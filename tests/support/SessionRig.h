@@ -35,7 +35,7 @@ public:
     QDateTime wallNow;
     std::unique_ptr<Program> program;
     std::vector<std::unique_ptr<emu::ScannerEmulator>> scanners;
-    QStringList progress; // every status text shown, in order
+    QStringList progress;     // every status text shown, in order
     QList<QByteArray> frames; // every frame any scanner received, in order
 };
 
