@@ -86,8 +86,7 @@ void PortDirectory::Refresh() {
             }
             numbers_.insert(name, number);
         }
-        devices_.insert(number,
-                        Device{path, QStringLiteral("USB Serial Port (%1)").arg(name), true});
+        devices_.insert(number, Device{path, QStringLiteral("USB Serial Port (%1)").arg(name)});
     }
     listedAtMs_ = MonotonicMs();
 }
@@ -97,7 +96,7 @@ std::optional<PortDirectory::Device> PortDirectory::Find(int port) {
         const QString path = BuiltInPath(port);
         if (!QFileInfo::exists(path))
             return std::nullopt;
-        return Device{path, QStringLiteral("Communications Port (ttyS%1)").arg(port - 1), false};
+        return Device{path, QStringLiteral("Communications Port (ttyS%1)").arg(port - 1)};
     }
     RefreshIfStale();
     auto it = devices_.constFind(port);

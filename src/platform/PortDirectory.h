@@ -18,7 +18,6 @@ public:
     struct Device {
         QString path;       // what to open (a link is resolved to its device)
         QString deviceName; // "USB Serial Port (name)" for USB devices
-        bool usb = false;
     };
 
     // byIdFolder empty: ARVO_SERIAL_BY_ID if set, else /dev/serial/by-id.
@@ -29,8 +28,6 @@ public:
 
     // Forgets the cached listing so that the next question reads the device folder again.
     void Invalidate() { listedAtMs_ = -1; }
-
-    QString ByIdFolder() const { return byIdFolder_; }
 
 private:
     void RefreshIfStale();

@@ -39,9 +39,6 @@ public:
     // 0: present and free to probe; 1: present but held elsewhere; 2: no such port.
     int PortStatus(int port) { return directory_.PortStatus(port); }
 
-    // The settings every port is opened with.
-    static QString Settings() { return QStringLiteral("115200,n,8,1"); }
-
 signals:
     void OnComm(int commEvent);
     // The device went away under an open port (pulled, or the far end of a pty closed); the
