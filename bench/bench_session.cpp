@@ -115,6 +115,10 @@ public:
         lastMessage = text;
         return Answer::Ok;
     }
+    std::optional<QString> InputBox(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
 
     int questions = 0;
     int messages = 0;

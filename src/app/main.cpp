@@ -1,6 +1,6 @@
 #include "mainwindow/Program.h"
+#include "platform/Settings.h"
 #include "platform/qt/QtDialogs.h"
-#include "state/Settings.h"
 
 #include <QApplication>
 

@@ -2,8 +2,8 @@
 
 #include "link/Protocol.h"
 #include "platform/SerialFault.h"
+#include "platform/Settings.h"
 #include "state/LeadingNumber.h"
-#include "state/Settings.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "mainwindow/MainWindow.h"
 
-#include "state/Settings.h"
+#include "platform/Settings.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 #include "mainwindow/Program.h"
 
-#include "state/Settings.h"
+#include "platform/Settings.h"
 
 namespace arvo {
 

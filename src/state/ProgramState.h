@@ -9,6 +9,28 @@
 
 namespace arvo {
 
+// The values of PortState.
+enum PortStateValue : qint16 {
+    PortNotExamined = 0,     // examined when it is present and free
+    PortNotCandidate = 1,    // not a scanner candidate: left alone until it disappears
+    PortScannerAttached = 2, // its session has run; no other until it is unplugged
+    PortSessionPending = 3,  // a scanner answered the probe in this walk
+};
+
+// The owner of the scanner, in the order the owner file stores the fields.
+struct OwnerRecordData {
+    QString Name;
+    QString AddressLine1;
+    QString Email;
+    QString City;
+    QString County;
+    qint16 Country = 0; // a slot of CountryNames; 1 is the United Kingdom, 0 none
+    QString PostCode;
+    QString Phone;
+
+    friend bool operator==(const OwnerRecordData&, const OwnerRecordData&) = default;
+};
+
 // Everything the program shares between its parts, under the names the code has always used.
 // One instance lives for the whole run of the program and is handed by reference to the code
 // that needs it; tests build their own.
@@ -23,8 +45,7 @@ struct ProgramState {
     // be judged complete and the command runs into its limit.
     bool ReplyOverflow = false;
 
-    // Port walk: per port number, 0 not yet examined, 1 not a candidate, 2 scanner attached,
-    // 3 scanner recognised and its session pending.
+    // Port walk: what the walk knows of each port number.
     std::array<qint16, 256> PortState{};
     // A walk (and the sessions it runs) is under way; a tick that comes meanwhile does nothing.
     bool WalkRunning = false;
@@ -50,6 +71,19 @@ struct ProgramState {
     bool ResetPending = false;
 
     TrayIconRecord TrayIcon;
+
+    // The character typed after each chip number in keyboard-wedge mode, 1 to 255.
+    qint16 WedgeEndCode = 13;
+
+    // Country names by slot, 0 to 255, filled at start-up.
+    std::array<QString, 256> CountryNames;
+    OwnerRecordData OwnerRecord;
+
+    // The web service's base address, ending in "/beta/".
+    QString ServiceBaseUrl;
+    // The folder that holds the program: the owner file, "back.jpg", "UserGuide.pdf" and
+    // downloaded installers live there.
+    QString ProgramFolder;
 
     // Test mode: both flags are switched together.
     bool ShowExtraProgress = false;

@@ -1,6 +1,8 @@
 #include "emulator/EmulatorScript.h"
 
+#include "TestMain.h"
 #include <QRegularExpression>
+
 #include <QtTest>
 
 using arvo::emu::EmulatorScript;
@@ -20,7 +22,7 @@ QByteArray Wire(const RecordBytes& r) {
 class TestEmulatorScript : public QObject {
     Q_OBJECT
 private slots:
-    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+    void init() { arvo::test::FailOnUnexpectedWarnings(); }
 
     void encodeRecord_data() {
         QTest::addColumn<QString>("text");
@@ -264,5 +266,5 @@ wedge-interval 250
     }
 };
 
-QTEST_GUILESS_MAIN(TestEmulatorScript)
+ARVO_TEST_GUILESS_MAIN(TestEmulatorScript)
 #include "tst_EmulatorScript.moc"

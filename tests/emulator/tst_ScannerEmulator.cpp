@@ -4,6 +4,7 @@
 #include "VirtualClock.h"
 #include "emulator/ScannerEmulator.h"
 
+#include "TestMain.h"
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -11,6 +12,7 @@
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <cerrno>
@@ -145,7 +147,7 @@ class TestScannerEmulator : public QObject {
 
 private slots:
     void init() {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        arvo::test::FailOnUnexpectedWarnings();
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         clock_ = std::make_unique<arvo::test::VirtualClock>();
@@ -448,5 +450,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestScannerEmulator)
+ARVO_TEST_GUILESS_MAIN(TestScannerEmulator)
 #include "tst_ScannerEmulator.moc"

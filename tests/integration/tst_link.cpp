@@ -1,6 +1,7 @@
 // The link driver against a real pseudo-terminal: the program's serial control opens the
 // device end, the test plays the scanner byte by byte, and the long limits run in virtual time.
 #include "PtyPeer.h"
+#include "TestMain.h"
 #include "VirtualClock.h"
 #include "link/LinkDriver.h"
 #include "link/Protocol.h"
@@ -51,6 +52,7 @@ class TestLink : public QObject {
 
 private slots:
     void init() {
+        test::FailOnUnexpectedWarnings();
         folder = std::make_unique<QTemporaryDir>();
         directory = std::make_unique<PortDirectory>(folder->path());
         peer = std::make_unique<test::PtyPeer>(folder->path(), "usb-Test_Scanner-if00-port0");
@@ -210,5 +212,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLink)
+ARVO_TEST_GUILESS_MAIN(TestLink)
 #include "tst_link.moc"

@@ -1,6 +1,7 @@
 // The real clock: commands sent through the link driver to an emulated scanner over a pty,
 // and one whole session, with every wait sleeping in the event loop on the monotonic clock.
 #include "ScriptedDialogs.h"
+#include "TestMain.h"
 #include "emulator/ScannerEmulator.h"
 #include "link/LinkDriver.h"
 #include "link/Protocol.h"
@@ -15,6 +16,8 @@ using namespace arvo;
 class TestRealTime : public QObject {
     Q_OBJECT
 private slots:
+    void init() { test::FailOnUnexpectedWarnings(); }
+
     void commandsThroughTheLinkDriver() {
         QTemporaryDir folder;
         SystemClock clock;
@@ -77,5 +80,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRealTime)
+ARVO_TEST_MAIN(TestRealTime)
 #include "tst_realtime.moc"

@@ -2,8 +2,9 @@
 // pty, runs the session through its real serial code and window, and the test answers the
 // message boxes. Waits and pauses run in virtual time.
 #include "SessionRig.h"
+#include "TestMain.h"
 #include "link/Protocol.h"
-#include "state/Settings.h"
+#include "platform/Settings.h"
 
 #include <QtTest>
 
@@ -44,8 +45,10 @@ const QStringList kThreeChips{"924000123456789", "E00D0C0B0A", "007*002*001"};
 class TestSession : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { test::IsolateSettings(); }
-    void init() { SaveSetting(QStringLiteral("comm"), QString()); }
+    void init() {
+        test::FailOnUnexpectedWarnings();
+        SaveSetting(QStringLiteral("comm"), QString());
+    }
 
     void typicalEventEndToEnd() {
         SessionRig rig;
@@ -467,5 +470,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSession)
+ARVO_TEST_MAIN(TestSession)
 #include "tst_session.moc"

@@ -1,16 +1,6 @@
 #include "SessionRig.h"
 
-#include <QSettings>
-#include <QStandardPaths>
-
 namespace arvo::test {
-
-void IsolateSettings() {
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings(QStringLiteral("Arvo Scanner"), QStringLiteral("Arvo Scanner")).clear();
-}
 
 SessionRig::SessionRig() : directory(folder.path()), wallNow(QDate(2026, 12, 7), QTime(14, 5)) {
     program = std::make_unique<Program>(clock, dialogs, directory, [this] { return wallNow; });

@@ -39,7 +39,4 @@ public:
     QList<QByteArray> frames; // every frame any scanner received, in order
 };
 
-// Points the settings store at a fresh folder; call once before any setting is read.
-void IsolateSettings();
-
 } // namespace arvo::test

@@ -4,8 +4,10 @@
 #include "state/LeadingNumber.h"
 #include "state/WindowControls.h"
 
+#include "TestMain.h"
 #include <QFile>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 using namespace arvo;
@@ -21,6 +23,8 @@ class TestPorts : public QObject {
     }
 
 private slots:
+    void init() { test::FailOnUnexpectedWarnings(); }
+
     void numbersAreStableAndReused() {
         QTemporaryDir dir;
         PortDirectory ports(dir.path());
@@ -107,5 +111,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPorts)
+ARVO_TEST_GUILESS_MAIN(TestPorts)
 #include "tst_ports.moc"

@@ -2,6 +2,8 @@
 #include "session/Records.h"
 #include "session/ScannerSession.h"
 
+#include "TestMain.h"
+
 #include <QtTest>
 
 using namespace arvo::session;
@@ -9,6 +11,8 @@ using namespace arvo::session;
 class TestRecords : public QObject {
     Q_OBJECT
 private slots:
+    void init() { arvo::test::FailOnUnexpectedWarnings(); }
+
     void recordText_data() {
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<QString>("text");
@@ -73,5 +77,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRecords)
+ARVO_TEST_GUILESS_MAIN(TestRecords)
 #include "tst_records.moc"
