@@ -6,6 +6,8 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format
     qt6-base-dev qt6-serialport-dev libgl-dev
     libx11-dev libxtst-dev xvfb xauth
+    libqt6sql6-sqlite iso-codes # the chip history's SQLite driver (Qt SQL's headers come with
+                                # qt6-base-dev) and the country names of chip numbers
 )
 
 missing=()

@@ -1,3 +1,4 @@
+#include "history/ExportCommand.h"
 #include "mainwindow/Program.h"
 #include "platform/Settings.h"
 #include "platform/qt/QtDialogs.h"
@@ -5,6 +6,10 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // --export-history FILE.csv runs without a window, and without a display.
+    if (const auto status = arvo::history::RunExportHistoryCommand(argc, argv))
+        return *status;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(arvo::kProgramTitle);
     QApplication::setOrganizationName(arvo::kProgramTitle);

@@ -1,0 +1,328 @@
+#include "history/ChipHistory.h"
+
+#include "history/Database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace arvo::history {
+
+using namespace detail;
+
+namespace {
+
+bool IsHex(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+bool IsDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+bool AllOf(const QString& text, bool (*test)(QChar)) {
+    for (QChar c : text) {
+        if (!test(c))
+            return false;
+    }
+    return !text.isEmpty();
+}
+
+// The columns are NOT NULL; a null QString would be bound as NULL.
+QString Text(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// Why a step failed, in words the user can act on.
+QString ReasonFor(const QSqlError& error, const QString& folder) {
+    switch (SqliteCode(error)) {
+    case kSqliteFull:
+        return QStringLiteral("the disk is full");
+    case kSqliteBusy:
+    case kSqliteLocked:
+        return QStringLiteral("another program is using the chip history (it is locked)");
+    case kSqliteReadOnly:
+    case kSqliteCantOpen:
+        if (!QFileInfo(folder).isWritable())
+            return QStringLiteral("the folder cannot be written to");
+        return QStringLiteral("the file cannot be opened for writing");
+    case kSqliteIoError:
+        return QStringLiteral("the disk reported an error (%1)").arg(error.databaseText());
+    default:
+        break;
+    }
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return QStringLiteral("the database reported: %1").arg(text);
+}
+
+} // namespace
+
+ChipKind KindOf(const QString& chip) {
+    if (chip.size() == 15 && AllOf(chip, IsDigit))
+        return ChipKind::FifteenDigit;
+    if (chip.size() == 10 && AllOf(chip, IsHex))
+        return ChipKind::Hex;
+    const QStringList groups = chip.split(QLatin1Char('*'));
+    if (groups.size() == 3 && std::all_of(groups.begin(), groups.end(),
+                                          [](const QString& g) { return AllOf(g, IsDigit); }))
+        return ChipKind::ThreeGroup;
+    return ChipKind::Other;
+}
+
+QString KindName(ChipKind kind) {
+    switch (kind) {
+    case ChipKind::FifteenDigit:
+        return QStringLiteral("15-digit");
+    case ChipKind::Hex:
+        return QStringLiteral("hex");
+    case ChipKind::ThreeGroup:
+        return QStringLiteral("three-group");
+    case ChipKind::Other:
+        break;
+    }
+    return QStringLiteral("other");
+}
+
+QString IsoTimeWithOffset(const QDateTime& time) {
+    const int offset = time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QStringList ColumnTitles() {
+    return {QStringLiteral("Chip"),
+            QStringLiteral("Kind"),
+            QStringLiteral("Listed at"),
+            QStringLiteral("Scanner serial number"),
+            QStringLiteral("Scanner version"),
+            QStringLiteral("Country")};
+}
+
+QString KeepOutcome::Message() const {
+    const QString nl = QStringLiteral("\n");
+    switch (result) {
+    case Result::Kept:
+        return {};
+    case Result::KeptInFreshHistory:
+        return QStringLiteral("The chip history was damaged. It has been kept unchanged as") + nl +
+               setAsidePath + nl + QStringLiteral("and a new chip history has been started in") +
+               nl + path + nl + nl +
+               QStringLiteral("The chips of this session are saved in the new history.");
+    case Result::NotKept:
+        break;
+    }
+    QString text = QStringLiteral("The chips of this session could not be saved in the chip "
+                                  "history: ") +
+                   reason + QLatin1Char('.') + nl + nl + QStringLiteral("Chip history: ") + path;
+    if (!setAsidePath.isEmpty())
+        text +=
+            nl + QStringLiteral("The damaged history has been kept unchanged as ") + setAsidePath;
+    return text + nl + nl +
+           QStringLiteral("The chips are still on the scanner: answer No to the next question "
+                          "to keep them there.");
+}
+
+ChipHistory::ChipHistory(const ChipCountries& countries, QString folder, QObject* parent)
+    : QObject(parent), countries_(countries), folder_(std::move(folder)) {}
+
+QString ChipHistory::DefaultFolder() {
+    // The program's own folder among the user's data: XDG_DATA_HOME is honoured, and the name
+    // is the program's, not an organisation/application pair.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Arvo Scanner");
+}
+
+QString ChipHistory::Path() const {
+    return folder_ + QLatin1Char('/') + kFileName;
+}
+
+struct ChipHistory::Attempt {
+    bool kept = false;
+    bool damaged = false;
+    QString reason;
+};
+
+ChipHistory::Attempt ChipHistory::TryKeep(const SessionChips& chips) {
+    Attempt attempt;
+    std::error_code ec;
+    std::filesystem::create_directories(QFile::encodeName(folder_).toStdString(), ec);
+    if (ec || !QFileInfo(folder_).isDir()) {
+        attempt.reason =
+            QStringLiteral("the folder %1 cannot be created (%2)")
+                .arg(folder_, ec ? QString::fromLocal8Bit(ec.message().c_str())
+                                 : QStringLiteral("something else stands in its place"));
+        return attempt;
+    }
+
+    // Destroyed after the query and the database handle below, as removing a connection asks.
+    struct Closer {
+        QString connection;
+        ~Closer() { CloseDatabase(connection); }
+    } closer{NewConnectionName("write")};
+    {
+        QSqlDatabase db = OpenDatabase(closer.connection, Path(), false, busyTimeoutMs_);
+        QSqlQuery q(db);
+        const auto failed = [&](const QSqlError& error) {
+            attempt.damaged = IsDamage(SqliteCode(error));
+            attempt.reason = ReasonFor(error, folder_);
+            if (q.isActive())
+                q.finish();
+            if (db.isOpen())
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            return attempt;
+        };
+        if (!db.isOpen())
+            return failed(db.lastError());
+
+        // A damaged file is found here rather than halfway through a write, and is never
+        // written to.
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")))
+            return failed(q.lastError());
+        if (!q.next() || q.value(0).toString() != QLatin1String("ok")) {
+            attempt.damaged = true;
+            attempt.reason = QStringLiteral("the database is damaged");
+            return attempt;
+        }
+        q.finish();
+        // Readers (the history window) never hold up a write in write-ahead logging, and a
+        // commit is on disk before it returns.
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+            !q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+            return failed(q.lastError());
+        q.finish();
+
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return failed(q.lastError());
+        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+            return failed(q.lastError());
+        const int version = q.value(0).toInt();
+        q.finish();
+        if (version == 0) {
+            const QStringList schema{
+                QStringLiteral("CREATE TABLE chips ("
+                               "id INTEGER PRIMARY KEY, "
+                               "session INTEGER NOT NULL, "
+                               "position INTEGER NOT NULL, "
+                               "chip TEXT NOT NULL, "
+                               "kind TEXT NOT NULL, "
+                               "listed_at TEXT NOT NULL, "
+                               "scanner_serial TEXT NOT NULL, "
+                               "scanner_version TEXT NOT NULL, "
+                               "country TEXT NOT NULL DEFAULT '')"),
+                // Newest first without sorting, and the search by chip text from the index
+                // alone.
+                QStringLiteral("CREATE INDEX chips_newest ON chips (session DESC, position, "
+                               "chip)"),
+                QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion),
+            };
+            for (const QString& statement : schema) {
+                if (!q.exec(statement))
+                    return failed(q.lastError());
+            }
+        }
+        // A newer program's history keeps the columns written here (see the header), so rows
+        // are added to it as they are; should it not, the insert fails and the user is told.
+
+        if (!q.exec(QStringLiteral("SELECT COALESCE(MAX(session), 0) + 1 FROM chips")) || !q.next())
+            return failed(q.lastError());
+        const qint64 session = q.value(0).toLongLong();
+        q.finish();
+
+        if (!q.prepare(QStringLiteral("INSERT INTO chips (session, position, chip, kind, "
+                                      "listed_at, scanner_serial, scanner_version, country) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)")))
+            return failed(q.lastError());
+        const QString listedAt = IsoTimeWithOffset(chips.listedAt);
+        qint64 position = 0;
+        for (const QString& chip : chips.records) {
+            q.bindValue(0, session);
+            q.bindValue(1, ++position);
+            q.bindValue(2, Text(chip));
+            q.bindValue(3, KindName(KindOf(chip)));
+            q.bindValue(4, listedAt);
+            q.bindValue(5, Text(chips.scannerSerial));
+            q.bindValue(6, Text(chips.scannerVersion));
+            q.bindValue(7, Text(countries_.NameFor(chip)));
+            if (!q.exec())
+                return failed(q.lastError());
+        }
+        q.finish();
+        if (!q.exec(QStringLiteral("COMMIT")))
+            return failed(q.lastError());
+        attempt.kept = true;
+    }
+    return attempt;
+}
+
+QString ChipHistory::SetAside(const QDateTime& when, QString* error) {
+    const QString stem = folder_ + QStringLiteral("/chip-history-damaged-") +
+                         when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = stem + QStringLiteral(".sqlite");
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = stem + QStringLiteral("-%1.sqlite").arg(n);
+    const QByteArray from = QFile::encodeName(Path());
+    const QByteArray to = QFile::encodeName(target);
+    // rename() never replaces the damaged file's content: the same bytes get a new name.
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    // A journal or write-ahead log belongs with its database.
+    for (const char* suffix : kCompanionSuffixes) {
+        const QByteArray companion = from + suffix;
+        if (QFileInfo::exists(QFile::decodeName(companion)))
+            std::rename(companion.constData(), (to + suffix).constData());
+    }
+    return target;
+}
+
+KeepOutcome ChipHistory::Keep(const SessionChips& chips) {
+    KeepOutcome outcome;
+    outcome.path = Path();
+    if (chips.records.empty())
+        return outcome;
+
+    Attempt attempt = TryKeep(chips);
+    if (attempt.damaged) {
+        QString error;
+        outcome.setAsidePath = SetAside(chips.listedAt, &error);
+        if (outcome.setAsidePath.isEmpty()) {
+            outcome.result = KeepOutcome::Result::NotKept;
+            outcome.reason = QStringLiteral("the chip history is damaged, and it could not be "
+                                            "set aside to start a new one (%1)")
+                                 .arg(error);
+            return outcome;
+        }
+        attempt = TryKeep(chips);
+        if (attempt.kept) {
+            outcome.result = KeepOutcome::Result::KeptInFreshHistory;
+            emit kept();
+            return outcome;
+        }
+    }
+    if (!attempt.kept) {
+        outcome.result = KeepOutcome::Result::NotKept;
+        outcome.reason = attempt.reason;
+        return outcome;
+    }
+    emit kept();
+    return outcome;
+}
+
+} // namespace arvo::history

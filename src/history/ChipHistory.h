@@ -1,0 +1,98 @@
+#pragma once
+
+#include "history/ChipCountries.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace arvo::history {
+
+// What a record text is, by its form.
+enum class ChipKind { FifteenDigit, Hex, ThreeGroup, Other };
+ChipKind KindOf(const QString& chip);
+// "15-digit", "hex", "three-group", "other": the words the history stores and exports.
+QString KindName(ChipKind kind);
+
+// ISO 8601 to the second with the offset from UTC, for example 2026-12-07T14:05:00+01:00.
+QString IsoTimeWithOffset(const QDateTime& time);
+
+// The column titles of the history, in the order of its window and of its CSV export.
+QStringList ColumnTitles();
+
+// One session's read-out, as the history keeps it.
+struct SessionChips {
+    QDateTime listedAt;
+    QString scannerSerial; // as shown to the user, without the leading blank
+    QString scannerVersion;
+    std::vector<QString> records; // every record text read, in order, listed or not
+};
+
+// What became of a session's chips.
+struct KeepOutcome {
+    enum class Result {
+        Kept,
+        // The history was damaged: it was moved to setAsidePath and the chips went into a
+        // fresh one.
+        KeptInFreshHistory,
+        NotKept,
+    };
+    Result result = Result::Kept;
+    QString path;         // the history database
+    QString reason;       // why the chips were not kept
+    QString setAsidePath; // where a damaged history was moved, if it was
+
+    bool IsKept() const { return result != Result::NotKept; }
+    // What the user must be told; empty when all went well.
+    QString Message() const;
+};
+
+// The history of every chip ever read from a scanner: one SQLite database in the user's data
+// folder, "~/.local/share/Arvo Scanner/chip-history.sqlite" on Linux. Each session is added in
+// one transaction that is on disk (synchronous FULL) before Keep returns, so that the chips
+// survive the program being killed or the power going while the clearing question waits.
+//
+// Schema version 1 (PRAGMA user_version):
+//   chips(id INTEGER PRIMARY KEY, session INTEGER, position INTEGER, chip TEXT, kind TEXT,
+//         listed_at TEXT, scanner_serial TEXT, scanner_version TEXT, country TEXT)
+// session rises by one per session kept; position is the record's place in its read-out, from
+// 1. Later versions may add tables and columns but keep these, so that an older program can
+// still add its rows to a newer history.
+class ChipHistory : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSchemaVersion = 1;
+    static inline const QString kFileName = QStringLiteral("chip-history.sqlite");
+    static constexpr int kDefaultBusyTimeoutMs = 1000;
+
+    explicit ChipHistory(const ChipCountries& countries, QString folder = DefaultFolder(),
+                         QObject* parent = nullptr);
+
+    // "Arvo Scanner" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share).
+    static QString DefaultFolder();
+    QString Folder() const { return folder_; }
+    QString Path() const;
+
+    // Adds the session's chips. A session without records adds nothing.
+    KeepOutcome Keep(const SessionChips& chips);
+
+    // How long a write waits for another program that holds the database.
+    void SetBusyTimeoutMs(int ms) { busyTimeoutMs_ = ms; }
+
+signals:
+    // Rows were added (possibly to a fresh history).
+    void kept();
+
+private:
+    struct Attempt;
+    Attempt TryKeep(const SessionChips& chips);
+    QString SetAside(const QDateTime& when, QString* error);
+
+    const ChipCountries& countries_;
+    QString folder_;
+    int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
+};
+
+} // namespace arvo::history

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "history/HistoryReader.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QStringList>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace arvo::history {
+
+// The chip history as a table, newest session first, filtered by chip text. It holds only the
+// ids of the rows shown; the texts are read a page at a time as the view asks for them, so a
+// history of any size opens at once and costs little memory.
+class ChipHistoryModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kPageRows = 256;
+    static constexpr size_t kCachedPages = 32;
+
+    explicit ChipHistoryModel(QString databasePath, QObject* parent = nullptr);
+    ~ChipHistoryModel() override;
+
+    // Shows the rows whose chip text contains filter (in any case); all rows when empty.
+    void SetFilter(const QString& filter);
+    QString Filter() const { return filter_; }
+    // Reads the history again, for example after a session added rows.
+    void Reload();
+
+    // The rows in the history, whatever the filter.
+    qint64 TotalRows() const { return totalRows_; }
+    // Why the history could not be read; empty when all is well (also when there is none).
+    QString Error() const { return error_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    void Select();
+    const QStringList* Row(int row) const;
+
+    QString databasePath_;
+    std::unique_ptr<HistoryReader> reader_;
+    QString filter_;
+    QString error_;
+    std::vector<qint64> ids_;
+    qint64 totalRows_ = 0;
+    mutable QHash<int, QHash<qint64, QStringList>> pages_;
+    mutable std::deque<int> pageOrder_; // oldest first, for eviction
+};
+
+} // namespace arvo::history

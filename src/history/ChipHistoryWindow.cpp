@@ -1,0 +1,133 @@
+#include "history/ChipHistoryWindow.h"
+
+#include "history/CsvExport.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace arvo::history {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Chip History");
+
+} // namespace
+
+ChipHistoryWindow::ChipHistoryWindow(ChipHistory& history, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Window), history_(history), dialogs_(dialogs),
+      model_(new ChipHistoryModel(history.Path(), this)) {
+    setObjectName(QStringLiteral("ChipHistoryWindow"));
+    setWindowTitle(kTitle);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    SearchBox = new QLineEdit(this);
+    SearchBox->setObjectName(QStringLiteral("SearchBox"));
+    SearchBox->setPlaceholderText(QStringLiteral("Search chip numbers"));
+    SearchBox->setClearButtonEnabled(true);
+
+    Table = new QTableView(this);
+    Table->setObjectName(QStringLiteral("HistoryTable"));
+    Table->setModel(model_);
+    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Table->setAlternatingRowColors(true);
+    Table->setWordWrap(false);
+    Table->verticalHeader()->hide();
+    // Fixed row heights: the view never measures rows it does not show.
+    Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Table->horizontalHeader()->setStretchLastSection(true);
+    const QFontMetrics metrics(Table->font());
+    const int pad = metrics.horizontalAdvance(QStringLiteral("MM"));
+    const QStringList samples{QStringLiteral("924000123456789"), QStringLiteral("three-group"),
+                              QStringLiteral("2026-12-07T14:05:00+01:00"),
+                              QStringLiteral("Scanner serial number"),
+                              QStringLiteral("Scanner version")};
+    for (int c = 0; c < samples.size(); ++c)
+        Table->setColumnWidth(c, metrics.horizontalAdvance(samples[c]) + pad);
+
+    ExportButton = new QPushButton(QStringLiteral("Export…"), this);
+    ExportButton->setObjectName(QStringLiteral("ExportButton"));
+    auto* closeButton = new QPushButton(QStringLiteral("Close"), this);
+    CountLabel = new QLabel(this);
+    CountLabel->setObjectName(QStringLiteral("CountLabel"));
+    ExportLabel = new QLabel(this);
+    ExportLabel->setObjectName(QStringLiteral("ExportLabel"));
+    ExportLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(SearchBox);
+    layout->addWidget(Table, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(CountLabel, 1);
+    bottom->addWidget(ExportButton);
+    bottom->addWidget(closeButton);
+    layout->addLayout(bottom);
+    layout->addWidget(ExportLabel);
+
+    connect(SearchBox, &QLineEdit::textChanged, this, [this](const QString& text) {
+        model_->SetFilter(text.trimmed());
+        ShowCount();
+    });
+    connect(ExportButton, &QPushButton::clicked, this, &ChipHistoryWindow::Export);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(&history_, &ChipHistory::kept, this, [this] {
+        model_->Reload();
+        ShowCount();
+    });
+    ShowCount();
+    resize(820, 480);
+}
+
+void ChipHistoryWindow::ShowCount() {
+    if (!model_->Error().isEmpty()) {
+        CountLabel->setText(model_->Error());
+        return;
+    }
+    const QLocale locale;
+    const qint64 shown = model_->rowCount();
+    const qint64 total = model_->TotalRows();
+    if (model_->Filter().isEmpty())
+        CountLabel->setText(total == 1 ? QStringLiteral("1 chip")
+                                       : QStringLiteral("%1 chips").arg(locale.toString(total)));
+    else
+        CountLabel->setText(
+            QStringLiteral("%1 of %2 chips").arg(locale.toString(shown), locale.toString(total)));
+}
+
+void ChipHistoryWindow::Export() {
+    const QString path = dialogs_.SaveFileName(QStringLiteral("chip-history.csv"),
+                                               QStringLiteral("Export Chip History"),
+                                               QStringLiteral("CSV files (*.csv);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    const ExportResult result = ExportCsv(history_.Path(), path, model_->Filter());
+    if (!result.ok) {
+        ExportLabel->clear();
+        dialogs_.MessageBox(
+            QStringLiteral("The chip history could not be exported: %1.").arg(result.error), kTitle,
+            Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+        return;
+    }
+    ExportLabel->setText(
+        result.rows == 1
+            ? QStringLiteral("1 chip exported to %1").arg(QDir::toNativeSeparators(path))
+            : QStringLiteral("%1 chips exported to %2")
+                  .arg(QLocale().toString(result.rows), QDir::toNativeSeparators(path)));
+}
+
+ChipHistoryWindow* ShowChipHistory(ChipHistory& history, Dialogs& dialogs, QWidget* parent) {
+    ChipHistoryWindow* window = nullptr;
+    if (parent != nullptr)
+        window = parent->findChild<ChipHistoryWindow*>(QString(), Qt::FindDirectChildrenOnly);
+    if (window == nullptr)
+        window = new ChipHistoryWindow(history, dialogs, parent);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+} // namespace arvo::history

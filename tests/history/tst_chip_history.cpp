@@ -1,0 +1,415 @@
+// The chip history database, its CSV export and the --export-history command line.
+#include "history/ChipHistory.h"
+#include "history/CsvExport.h"
+#include "history/HistoryReader.h"
+
+#include "TestMain.h"
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace arvo::history;
+
+namespace {
+
+const QDateTime kListedAt(QDate(2026, 12, 7), QTime(14, 5, 9), Qt::OffsetFromUTC, 3600);
+
+SessionChips Session(std::vector<QString> records, const QString& version = "H1") {
+    return SessionChips{kListedAt, QStringLiteral("64999"), version, std::move(records)};
+}
+
+QList<QStringList> AllRows(const QString& path, const QString& filter = {}) {
+    QList<QStringList> rows;
+    HistoryReader reader(path);
+    if (!reader.Open())
+        return rows;
+    reader.ForEachRow(filter, [&rows](const QSqlQuery& q) {
+        QStringList row;
+        for (int c = 0; c < 6; ++c)
+            row << q.value(c).toString();
+        rows << row;
+        return true;
+    });
+    return rows;
+}
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A second program's connection to the same database.
+struct OtherConnection {
+    explicit OtherConnection(const QString& path) {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~OtherConnection() {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    bool Exec(const QString& statement) {
+        QSqlQuery q(QSqlDatabase::database(name, false));
+        return q.exec(statement);
+    }
+    QVariant Value(const QString& statement) {
+        QSqlQuery q(QSqlDatabase::database(name, false));
+        return q.exec(statement) && q.next() ? q.value(0) : QVariant();
+    }
+    const QString name = QStringLiteral("other-program");
+};
+
+} // namespace
+
+class TestChipHistory : public QObject {
+    Q_OBJECT
+    ChipCountries countries;
+
+private slots:
+    void init() { arvo::test::FailOnUnexpectedWarnings(); }
+
+    void livesInTheUsersDataFolder() {
+        QCOMPARE(ChipHistory::DefaultFolder(),
+                 arvo::test::IsolatedRoot() + QStringLiteral("/data/Arvo Scanner"));
+        QCOMPARE(ChipHistory(countries).Path(),
+                 arvo::test::IsolatedRoot() +
+                     QStringLiteral("/data/Arvo Scanner/chip-history.sqlite"));
+    }
+
+    void kindsOfRecordText_data() {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("15 digits") << "924000123456789"
+                                   << "15-digit";
+        QTest::newRow("hex") << "E00D0C0B0A"
+                             << "hex";
+        QTest::newRow("hex all digits") << "0000001E05"
+                                        << "hex";
+        QTest::newRow("three groups") << "007*002*001"
+                                      << "three-group";
+        QTest::newRow("group above 999") << "255*1000*001"
+                                         << "three-group";
+        QTest::newRow("country above 999") << "1000000123456789"
+                                           << "other";
+        QTest::newRow("empty group") << "007**001"
+                                     << "other";
+        QTest::newRow("short") << "12345"
+                               << "other";
+    }
+    void kindsOfRecordText() {
+        QFETCH(QString, chip);
+        QFETCH(QString, kind);
+        QCOMPARE(KindName(KindOf(chip)), kind);
+    }
+
+    void timeOfListingCarriesItsOffset() {
+        QCOMPARE(IsoTimeWithOffset(kListedAt), QStringLiteral("2026-12-07T14:05:09+01:00"));
+        QCOMPARE(IsoTimeWithOffset(QDateTime(QDate(2026, 7, 1), QTime(8, 0), Qt::OffsetFromUTC,
+                                             -(3 * 3600 + 30 * 60))),
+                 QStringLiteral("2026-07-01T08:00:00-03:30"));
+        QCOMPARE(IsoTimeWithOffset(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC)),
+                 QStringLiteral("2026-01-02T03:04:05+00:00"));
+    }
+
+    void everyRecordIsKeptNewestSessionFirst() {
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.filePath("Arvo Scanner"));
+        QSignalSpy kept(&history, &ChipHistory::kept);
+
+        auto outcome = history.Keep(Session(
+            {"826000123456789", "E00D0C0B0A", "007*002*001", "255*1000*001", "1000000123456789"}));
+        QVERIFY2(outcome.IsKept(), qPrintable(outcome.reason));
+        QCOMPARE(outcome.Message(), QString());
+        outcome = history.Keep(Session({"250269604123456"}, "W12"));
+        QVERIFY(outcome.IsKept());
+        QCOMPARE(kept.count(), 2);
+        // A session without records writes nothing and says nothing.
+        QVERIFY(history.Keep(Session({})).IsKept());
+        QCOMPARE(kept.count(), 2);
+
+        const QString at = QStringLiteral("2026-12-07T14:05:09+01:00");
+        const QList<QStringList> expected{
+            {"250269604123456", "15-digit", at, "64999", "W12", "France"},
+            {"826000123456789", "15-digit", at, "64999", "H1", "United Kingdom"},
+            {"E00D0C0B0A", "hex", at, "64999", "H1", ""},
+            {"007*002*001", "three-group", at, "64999", "H1", ""},
+            {"255*1000*001", "three-group", at, "64999", "H1", ""},
+            {"1000000123456789", "other", at, "64999", "H1", ""},
+        };
+        QCOMPARE(AllRows(history.Path()), expected);
+        QCOMPARE(AllRows(history.Path(), "e00d"), expected.mid(2, 1));
+        // LIKE's wildcards are searched for as they are.
+        QCOMPARE(AllRows(history.Path(), "_"), QList<QStringList>());
+        QCOMPARE(AllRows(history.Path(), "*1000*"), expected.mid(4, 1));
+
+        OtherConnection other(history.Path());
+        QCOMPARE(other.Value("PRAGMA user_version").toInt(), ChipHistory::kSchemaVersion);
+        QCOMPARE(other.Value("PRAGMA journal_mode").toString(), QStringLiteral("wal"));
+        QCOMPARE(other.Value("SELECT COUNT(DISTINCT session) FROM chips").toInt(), 2);
+    }
+
+    void folderThatCannotBeWritten() {
+        QTemporaryDir dir;
+        // A file stands where the folder should be: no user, not even root, can put the
+        // history there.
+        const QString folder = dir.filePath("Arvo Scanner");
+        Write(folder, "not a folder");
+        ChipHistory history(countries, folder);
+        const KeepOutcome outcome = history.Keep(Session({"826000123456789"}));
+        QCOMPARE(outcome.result, KeepOutcome::Result::NotKept);
+        QVERIFY2(outcome.reason.contains(folder), qPrintable(outcome.reason));
+        const QString message = outcome.Message();
+        QVERIFY(message.contains(history.Path()));
+        QVERIFY(message.contains("could not be saved"));
+        QVERIFY(message.contains("answer No"));
+        QCOMPARE(Contents(folder), QByteArray("not a folder"));
+
+        if (::geteuid() == 0)
+            QSKIP("root writes into any folder; the read-only folder case needs another user");
+        const QString readOnly = dir.filePath("read-only");
+        QVERIFY(QDir().mkpath(readOnly));
+        QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+        ChipHistory locked(countries, readOnly);
+        const KeepOutcome refused = locked.Keep(Session({"826000123456789"}));
+        QCOMPARE(refused.result, KeepOutcome::Result::NotKept);
+        QCOMPARE(refused.reason, QStringLiteral("the folder cannot be written to"));
+        QVERIFY(refused.Message().contains(locked.Path()));
+        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void historyHeldByAnotherProgram() {
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.path());
+        history.SetBusyTimeoutMs(50);
+        QVERIFY(history.Keep(Session({"826000123456789"})).IsKept());
+        {
+            OtherConnection other(history.Path());
+            QVERIFY(other.Exec("BEGIN IMMEDIATE"));
+            QVERIFY(other.Exec("DELETE FROM chips"));
+            const KeepOutcome outcome = history.Keep(Session({"250269604123456"}));
+            QCOMPARE(outcome.result, KeepOutcome::Result::NotKept);
+            QVERIFY2(outcome.reason.contains("locked"), qPrintable(outcome.reason));
+            QVERIFY(outcome.Message().contains(history.Path()));
+            QVERIFY(other.Exec("ROLLBACK"));
+        }
+        QVERIFY(history.Keep(Session({"250269604123456"})).IsKept());
+        QCOMPARE(AllRows(history.Path()).size(), 2);
+    }
+
+    void damagedHistoryIsSetAsideNeverOverwritten_data() {
+        QTest::addColumn<bool>("garbage");
+        QTest::newRow("not a database at all") << true;
+        QTest::newRow("a database with damaged pages") << false;
+    }
+    void damagedHistoryIsSetAsideNeverOverwritten() {
+        QFETCH(bool, garbage);
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.path());
+        if (garbage) {
+            Write(history.Path(), QByteArray(8192, 'x'));
+        } else {
+            std::vector<QString> many;
+            for (int i = 0; i < 3000; ++i)
+                many.push_back(QString::number(900000000000000LL + i));
+            QVERIFY(history.Keep(Session(many)).IsKept());
+            QByteArray bytes = Contents(history.Path());
+            QVERIFY(bytes.size() > 16 * 4096);
+            bytes.replace(2 * 4096, 8 * 4096, QByteArray(8 * 4096, '\x5a'));
+            Write(history.Path(), bytes);
+        }
+        const QByteArray damaged = Contents(history.Path());
+
+        const KeepOutcome outcome = history.Keep(Session({"826000123456789"}));
+        QCOMPARE(outcome.result, KeepOutcome::Result::KeptInFreshHistory);
+        QCOMPARE(QFileInfo(outcome.setAsidePath).path(), dir.path());
+        QVERIFY(outcome.setAsidePath.endsWith("chip-history-damaged-20261207-140509.sqlite"));
+        QCOMPARE(Contents(outcome.setAsidePath), damaged);
+        QVERIFY(outcome.Message().contains(outcome.setAsidePath));
+        QVERIFY(outcome.Message().contains(history.Path()));
+        QCOMPARE(AllRows(history.Path()).size(), 1);
+
+        // Damaged again within the same second: a second name, the first file left alone.
+        Write(history.Path(), "junk");
+        const KeepOutcome again = history.Keep(Session({"250269604123456"}));
+        QCOMPARE(again.result, KeepOutcome::Result::KeptInFreshHistory);
+        QVERIFY(again.setAsidePath.endsWith("chip-history-damaged-20261207-140509-2.sqlite"));
+        QCOMPARE(Contents(outcome.setAsidePath), damaged);
+        QCOMPARE(Contents(again.setAsidePath), QByteArray("junk"));
+    }
+
+    void newerHistoryTakesTheRowsItKnows() {
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.path());
+        QVERIFY(history.Keep(Session({"826000123456789"})).IsKept());
+        {
+            OtherConnection newer(history.Path());
+            QVERIFY(newer.Exec("ALTER TABLE chips ADD COLUMN note TEXT"));
+            QVERIFY(newer.Exec("PRAGMA user_version = 2"));
+        }
+        QVERIFY(history.Keep(Session({"250269604123456"})).IsKept());
+        QCOMPARE(AllRows(history.Path()).size(), 2);
+        OtherConnection check(history.Path());
+        QCOMPARE(check.Value("PRAGMA user_version").toInt(), 2);
+    }
+
+    void csvEscaping() {
+        QCOMPARE(csv::HeaderRow(), QByteArray("Chip,Kind,Listed at,Scanner serial number,"
+                                              "Scanner version,Country\r\n"));
+        QCOMPARE(csv::ChipField("924000123456789"), QByteArray(R"("=""924000123456789""")"));
+        QCOMPARE(csv::ChipField("007*002*001"), QByteArray(R"("=""007*002*001""")"));
+        QCOMPARE(csv::ChipField("0000001E05"), QByteArray(R"("=""0000001E05""")"));
+        // moc misreads a raw string that holds a lone quote, so this one is spelt out.
+        QCOMPARE(csv::ChipField("a\"b"), QByteArray("\"=\"\"a\"\"\"\"b\"\"\""));
+        QCOMPARE(csv::Field("Bonaire, Sint Eustatius and Saba"),
+                 QByteArray(R"("Bonaire, Sint Eustatius and Saba")"));
+        QCOMPARE(csv::Field("Côte d'Ivoire"), QByteArray("C\xC3\xB4te d'Ivoire"));
+        QCOMPARE(csv::Field("say \"hi\"\r\n"), QByteArray("\"say \"\"hi\"\"\r\n\""));
+        QCOMPARE(csv::Field("=12"), QByteArray("'=12"));
+        QCOMPARE(csv::Field("H1"), QByteArray("H1"));
+        QCOMPARE(csv::Field(""), QByteArray(""));
+    }
+
+    void exportOfEveryKind() {
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.path());
+        QVERIFY(history
+                    .Keep(Session({"535000000000001", "384000000000002", "E00D0C0B0A",
+                                   "007*002*001", "255*1000*001", "1000000123456789"},
+                                  "=12"))
+                    .IsKept());
+        const QString csvPath = dir.filePath("out.csv");
+        const ExportResult result = ExportCsv(history.Path(), csvPath);
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(result.rows, 6);
+        const QByteArray tail = ",2026-12-07T14:05:09+01:00,64999,'=12,";
+        const QByteArray expected =
+            "\xEF\xBB\xBF"
+            "Chip,Kind,Listed at,Scanner serial number,Scanner version,Country\r\n"
+            R"("=""535000000000001""",15-digit)" +
+            tail + R"("Bonaire, Sint Eustatius and Saba")" + "\r\n" +
+            R"("=""384000000000002""",15-digit)" + tail + "C\xC3\xB4te d'Ivoire\r\n" +
+            R"("=""E00D0C0B0A""",hex)" + tail + "\r\n" + R"("=""007*002*001""",three-group)" +
+            tail + "\r\n" + R"("=""255*1000*001""",three-group)" + tail + "\r\n" +
+            R"("=""1000000123456789""",other)" + tail + "\r\n";
+        QCOMPARE(Contents(csvPath), expected);
+
+        // The rows shown by a search, alone.
+        const ExportResult shown = ExportCsv(history.Path(), csvPath, "*00");
+        QVERIFY(shown.ok);
+        QCOMPARE(shown.rows, 2);
+        QCOMPARE(Contents(csvPath).count("\r\n"), 3);
+    }
+
+    void exportIsWholeOrNothing() {
+        QTemporaryDir dir;
+        const QString csvPath = dir.filePath("out.csv");
+        // No history yet: the header alone, and no database is made by reading.
+        ChipHistory none(countries, dir.filePath("none"));
+        const ExportResult empty = ExportCsv(none.Path(), csvPath);
+        QVERIFY(empty.ok);
+        QCOMPARE(empty.rows, 0);
+        QCOMPARE(Contents(csvPath), "\xEF\xBB\xBF" + csv::HeaderRow());
+        QVERIFY(!QFileInfo::exists(none.Path()));
+
+        // A history that cannot be read leaves an earlier export as it was.
+        Write(csvPath, "earlier export");
+        ChipHistory damaged(countries, dir.path());
+        Write(damaged.Path(), QByteArray(4096, 'x'));
+        const ExportResult failed = ExportCsv(damaged.Path(), csvPath);
+        QVERIFY(!failed.ok);
+        QVERIFY(!failed.error.isEmpty());
+        QCOMPARE(Contents(csvPath), QByteArray("earlier export"));
+        QCOMPARE(QDir(dir.path()).entryList({"out.csv*"}, QDir::Files), QStringList{"out.csv"});
+
+        const ExportResult nowhere = ExportCsv(none.Path(), dir.filePath("missing/out.csv"));
+        QVERIFY(!nowhere.ok);
+        QVERIFY(nowhere.error.contains(dir.filePath("missing/out.csv")));
+    }
+
+    void largeExport() {
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.path());
+        constexpr int kSessions = 20;
+        constexpr int kPerSession = 5000;
+        for (int s = 0; s < kSessions; ++s) {
+            std::vector<QString> records;
+            for (int i = 0; i < kPerSession; ++i)
+                records.push_back(QString::number(826000000000000LL + s * kPerSession + i));
+            QVERIFY(history.Keep(Session(records)).IsKept());
+        }
+        const QString csvPath = dir.filePath("all.csv");
+        const ExportResult result = ExportCsv(history.Path(), csvPath);
+        QVERIFY(result.ok);
+        QCOMPARE(result.rows, kSessions * kPerSession);
+        const QList<QByteArray> lines = Contents(csvPath).split('\n');
+        QCOMPARE(lines.size(), kSessions * kPerSession + 2); // the header, and "" after the end
+        // Newest session first, each in read-out order.
+        QVERIFY(lines[1].startsWith(R"("=""826000000095000""")"));
+        QVERIFY(lines[kPerSession].startsWith(R"("=""826000000099999""")"));
+        QVERIFY(lines[kPerSession + 1].startsWith(R"("=""826000000090000""")"));
+        QVERIFY(lines[kSessions * kPerSession].startsWith(R"("=""826000000004999""")"));
+        QVERIFY(lines[1].endsWith(",United Kingdom\r"));
+    }
+
+    void commandLineExport() {
+#ifndef ARVO_SCANNER_PATH
+        QSKIP("the program is not built");
+#else
+        ChipHistory history(countries);
+        QVERIFY(history.Keep(Session({"826000123456789", "255*1000*001"})).IsKept());
+        QTemporaryDir dir;
+        const auto run = [](const QStringList& arguments, int* status, QByteArray* err) {
+            QProcess program;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            // No display, no platform plugin chosen: the export needs neither.
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
+            env.remove("QT_QPA_PLATFORM");
+            program.setProcessEnvironment(env);
+            program.start(QStringLiteral(ARVO_SCANNER_PATH), arguments);
+            QVERIFY(program.waitForFinished(30000));
+            *status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+            *err = program.readAllStandardError();
+        };
+        int status = -1;
+        QByteArray err;
+        const QString csvPath = dir.filePath("chips.csv");
+        run({"--export-history", csvPath}, &status, &err);
+        QCOMPARE(status, 0);
+        QCOMPARE(err, QByteArray());
+        const QByteArray written = Contents(csvPath);
+        QVERIFY(ExportCsv(history.Path(), dir.filePath("same.csv")).ok);
+        QCOMPARE(written, Contents(dir.filePath("same.csv")));
+        QVERIFY(written.contains(R"("=""255*1000*001""")"));
+
+        run({"--export-history=" + dir.filePath("other.csv")}, &status, &err);
+        QCOMPARE(status, 0);
+        QCOMPARE(Contents(dir.filePath("other.csv")), written);
+
+        run({"--export-history"}, &status, &err);
+        QCOMPARE(status, 2);
+        QVERIFY2(err.contains("--export-history needs the name of the CSV file"), err);
+
+        run({"--export-history", dir.filePath("no/such/folder/chips.csv")}, &status, &err);
+        QCOMPARE(status, 1);
+        QVERIFY2(err.startsWith("arvo-scanner: cannot export the chip history to "), err);
+        QVERIFY2(err.contains("no/such/folder/chips.csv"), err);
+#endif
+    }
+};
+
+ARVO_TEST_GUILESS_MAIN(TestChipHistory)
+#include "tst_chip_history.moc"
