@@ -1,6 +1,6 @@
 // Port numbering, port status and the walk's port range.
 #include "link/PortWalk.h"
-#include "platform/PortDirectory.h"
+#include "platform/linux/LinuxPortDirectory.h"
 #include "state/LeadingNumber.h"
 #include "state/WindowControls.h"
 
@@ -27,7 +27,7 @@ private slots:
 
     void numbersAreStableAndReused() {
         QTemporaryDir dir;
-        PortDirectory ports(dir.path());
+        LinuxPortDirectory ports(dir.path());
         QCOMPARE(ports.PortStatus(3), int(PortDirectory::Absent));
 
         Plug(dir, "usb-B-port0");
@@ -54,7 +54,7 @@ private slots:
 
     void builtInPortsAreNeverUsb() {
         QTemporaryDir dir;
-        PortDirectory ports(dir.path());
+        LinuxPortDirectory ports(dir.path());
         for (int port : {1, 2}) {
             const auto device = ports.Find(port);
             if (device)
