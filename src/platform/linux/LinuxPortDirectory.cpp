@@ -31,17 +31,22 @@ QString BuiltInPath(int port) {
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
 }
 
-// The entry itself (the link, or the device node in /dev) and the node it leads to: a link or
-// node made anew has a new inode even when its name and target are the same.
+// The entry itself (the link, or the device node in /dev) and the node it leads to. A link
+// made anew has a new inode or, where the file system reuses inodes at once, a new change time
+// (nothing changes a link after it is made); a device node keeps its inode but may have its
+// owner and mode set a moment after it appears, so its change time does not count.
 QString IdentityOf(const QString& entryPath, const QString& target) {
-    struct stat link {};
+    struct stat entry {};
     struct stat node {};
-    if (::lstat(QFile::encodeName(entryPath).constData(), &link) != 0 ||
+    if (::lstat(QFile::encodeName(entryPath).constData(), &entry) != 0 ||
         ::stat(QFile::encodeName(target).constData(), &node) != 0)
         return {};
-    return QStringLiteral("%1:%2:%3:%4")
-        .arg(quint64(link.st_dev))
-        .arg(quint64(link.st_ino))
+    const bool link = S_ISLNK(entry.st_mode);
+    return QStringLiteral("%1:%2:%3.%4:%5:%6")
+        .arg(quint64(entry.st_dev))
+        .arg(quint64(entry.st_ino))
+        .arg(link ? qint64(entry.st_ctim.tv_sec) : 0)
+        .arg(link ? qint64(entry.st_ctim.tv_nsec) : 0)
         .arg(quint64(node.st_rdev))
         .arg(target);
 }
