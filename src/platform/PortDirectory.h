@@ -28,6 +28,11 @@ public:
 
     // Forgets any cached listing so that the next question looks at the devices again.
     virtual void Invalidate() = 0;
+
+    // Whether PortStatus has just called a device absent because it appeared only a moment ago
+    // and cannot be used yet (udev sets a node's owner and mode a moment after it appears).
+    // Asking again shortly after finds it usable, or, once it has had time, held.
+    virtual bool AwaitingNewDevice() const { return false; }
 };
 
 // This system's port directory. byIdFolder empty: where this system keeps its USB serial

@@ -116,11 +116,14 @@ void LinuxPortDirectory::Refresh() {
             ++it;
         } else {
             retired_.append(it.value());
+            firstSeenMs_.remove(it.key());
             it = numbers_.erase(it);
         }
     }
 
+    const qint64 now = MonotonicMs();
     devices_.clear();
+    seenSinceMs_.clear();
     for (const Entry& e : present) {
         int number = numbers_.value(e.identity, 0);
         if (number == 0) {
@@ -129,10 +132,12 @@ void LinuxPortDirectory::Refresh() {
                 continue;
             retired_.removeAll(number);
             numbers_.insert(e.identity, number);
+            firstSeenMs_.insert(e.identity, now);
         }
+        seenSinceMs_.insert(number, firstSeenMs_.value(e.identity, now));
         devices_.insert(number, Device{e.path, QStringLiteral("USB Serial Port (%1)").arg(e.name)});
     }
-    listedAtMs_ = MonotonicMs();
+    listedAtMs_ = now;
 }
 
 std::optional<PortDirectory::Device> LinuxPortDirectory::Find(int port) {
@@ -154,11 +159,23 @@ int LinuxPortDirectory::PortStatus(int port) {
     if (!device) {
         // The asker has now seen this number absent: it may serve the next new device.
         retired_.removeAll(port);
+        awaiting_.remove(port);
         return Absent;
     }
     const QByteArray native = QFile::encodeName(device->path);
-    if (::access(native.constData(), R_OK | W_OK) != 0 || IsLockedByOtherProcess(device->path))
+    if (::access(native.constData(), R_OK | W_OK) != 0 || IsLockedByOtherProcess(device->path)) {
+        // A device found the moment its link appears may not be ready for its user yet: "held"
+        // would have the walk leave it alone until it is unplugged, so for a short while it
+        // counts as not there, and is asked about again.
+        if (port >= kFirstUsbPort &&
+            MonotonicMs() - seenSinceMs_.value(port, 0) < newDeviceGraceMs_) {
+            awaiting_.insert(port);
+            return Absent;
+        }
+        awaiting_.remove(port);
         return Held;
+    }
+    awaiting_.remove(port);
     return Free;
 }
 

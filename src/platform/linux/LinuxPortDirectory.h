@@ -26,8 +26,14 @@ public:
     std::optional<Device> Find(int port) override;
     int PortStatus(int port) override;
     void Invalidate() override { listedAtMs_ = -1; }
+    bool AwaitingNewDevice() const override { return !awaiting_.isEmpty(); }
 
     QString Folder() const { return byIdFolder_; }
+
+    // How long a device that cannot be used yet counts as not there, from when it was first
+    // seen, before it counts as held by someone else.
+    static constexpr qint64 kNewDeviceGraceMs = 3000;
+    void SetNewDeviceGraceMs(qint64 ms) { newDeviceGraceMs_ = ms; }
 
 private:
     struct Entry {
@@ -46,6 +52,10 @@ private:
     QHash<int, Device> devices_;  // port number -> device
     QList<int> retired_;          // numbers of devices gone but not yet reported absent
     qint64 listedAtMs_ = -1;
+    QHash<QString, qint64> firstSeenMs_; // identity -> when it was first listed
+    QHash<int, qint64> seenSinceMs_;     // port number -> when its device was first listed
+    QSet<int> awaiting_;                 // ports last called absent while they settle
+    qint64 newDeviceGraceMs_ = kNewDeviceGraceMs;
 };
 
 // Whether another live process holds the device at path through a serial lock file.
