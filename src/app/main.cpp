@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
     arvo::QtDialogs dialogs(arvo::kProgramTitle);
     const auto directory = arvo::CreatePortDirectory();
     arvo::Program program(clock, dialogs, *directory);
+    // A scanner is looked for the moment it is plugged in, not only at the next tick.
+    const auto watcher = arvo::CreateDeviceWatcher();
+    program.WatchDevices(*watcher);
     dialogs.SetParent(&program.Window);
     // The program ends at once, also from inside a session's wait or a message box: the ports
     // are closed by then, and nothing else is left to save.

@@ -48,6 +48,9 @@ MainWindow::MainWindow(QWidget* parent)
     setCentralWidget(central);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFileChipHistory = file->addAction(QStringLiteral("Chip &History…"));
+    mnuFileChipHistory->setObjectName(QStringLiteral("mnuFileChipHistory"));
+    file->addSeparator();
     mnuFileExit = file->addAction(QStringLiteral("E&xit"), this, &MainWindow::unloadRequested);
     QMenu* advanced = menuBar()->addMenu(QStringLiteral("&Advanced"));
     mnuAdvancedKeyboardWedgeOn = advanced->addAction(QStringLiteral("Keyboard Wedge On"));
@@ -86,7 +89,10 @@ void MainWindow::ClearChipList() {
 }
 
 void MainWindow::InsertChip(int row, const QString& entry) {
-    ChipListBox->insertItem(row, entry);
+    auto* item = new QListWidgetItem(entry);
+    if (ChipTip)
+        item->setToolTip(ChipTip(entry.trimmed()));
+    ChipListBox->insertItem(row, item);
 }
 
 void MainWindow::SetWedgeMenuEnabled(bool enabled) {

@@ -9,6 +9,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <functional>
+
 namespace arvo {
 
 // The main window: the status line, the chip list and the menus. It only shows what the
@@ -41,12 +43,16 @@ public:
     // The controls by the names the program has always used them.
     QLabel* ProgressLabel;
     QListWidget* ChipListBox;
+    QAction* mnuFileChipHistory;
     QAction* mnuFileExit;
     QAction* mnuAdvancedKeyboardWedgeOn;
     QTimer Timer1;
     QTimer Timer2;
     QTimer WedgeTimer;
     QSystemTrayIcon* Tray = nullptr;
+
+    // The tooltip of a chip list row, from the record text; the row's text stays as it is.
+    std::function<QString(const QString& chip)> ChipTip;
 
 signals:
     // Every text the status line shows, in order, also when the next one follows at once.

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "history/ChipCountries.h"
+#include "history/ChipHistory.h"
 #include "link/LinkDriver.h"
 #include "link/PortWalk.h"
+#include "link/WalkTrigger.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/Clock.h"
+#include "platform/DeviceWatcher.h"
 #include "platform/Dialogs.h"
 #include "platform/PortDirectory.h"
 #include "platform/qt/QtSerialControl.h"
@@ -11,6 +15,7 @@
 #include "state/ProgramState.h"
 
 #include <functional>
+#include <memory>
 
 namespace arvo {
 
@@ -27,6 +32,11 @@ public:
     // Timer2: a second start of the program asked, through "Show", to see the window.
     void Timer2_Timer();
 
+    // Walks the ports the moment watcher tells of a device coming or going, besides Timer1.
+    void WatchDevices(DeviceWatcher& watcher);
+    // File, "Chip History…".
+    void ShowChipHistory();
+
     // Ends the program at once, as the close box does: the notification icon goes, every port
     // is closed (so no lock file stays behind) and EndProgram runs.
     void Unload();
@@ -42,6 +52,14 @@ public:
     link::LinkDriver Link;
     session::ScannerSession Session;
     link::PortWalk Walk;
+    // Every chip ever read, kept by each session before its clearing question.
+    history::ChipCountries Countries;
+    history::ChipHistory History;
+    link::WalkTrigger Trigger;
+
+private:
+    Dialogs& dialogs_;
+    std::unique_ptr<session::ChipKeeper> keeper_;
 };
 
 } // namespace arvo

@@ -104,7 +104,23 @@ bool ScannerSession::Run(int port) {
     clock_.Pause(kSectorPauseMs);
 
     ListChips();
+    KeepChips();
     return CloseOut(port);
+}
+
+void ScannerSession::KeepChips() {
+    // Every record read, the ones the list leaves out too, is on disk before the question can
+    // clear the scanner; if it cannot be, the user hears so first.
+    if (keeper_ == nullptr)
+        return;
+    ChipKeeper::Records records{
+        now_(), DisplayedSerial(state_.ScannerSerial).trimmed(), state_.ScannerVersion, {}};
+    for (size_t i = 1; i < state_.ScanRecords.size() && !state_.ScanRecords[i].isEmpty(); ++i)
+        records.texts.push_back(state_.ScanRecords[i]);
+    const ChipKeeper::Outcome outcome = keeper_->Keep(records);
+    if (!outcome.message.isEmpty())
+        dialogs_.MessageBox(outcome.message, QStringLiteral("Chip History"), Dialogs::Buttons::Ok,
+                            outcome.kept ? Dialogs::Icon::Information : Dialogs::Icon::Warning);
 }
 
 bool ScannerSession::Identity() {

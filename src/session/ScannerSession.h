@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/SerialControl.h"
+#include "session/ChipKeeper.h"
 #include "state/ProgramState.h"
 #include "state/WindowControls.h"
 
@@ -25,6 +26,9 @@ public:
                    WallClock now = &QDateTime::currentDateTime);
 
     void RunScannerSession(int port);
+
+    // Where every record read is kept before the clearing question; none: nowhere.
+    void SetChipKeeper(ChipKeeper* keeper) { keeper_ = keeper; }
 
     // The serial number as users see it: one blank, then the raw number plus 60539.
     static QString DisplayedSerial(quint32 scannerSerial);
@@ -49,6 +53,7 @@ private:
     bool Identity();
     bool Reset();
     void ListChips();
+    void KeepChips();
     bool CloseOut(int port);
 
     ProgramState& state_;
@@ -59,6 +64,7 @@ private:
     Dialogs& dialogs_;
     Clock& clock_;
     WallClock now_;
+    ChipKeeper* keeper_ = nullptr;
 };
 
 } // namespace arvo::session

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <vector>
+
+namespace arvo::session {
+
+// Where a session keeps every record it read, before the clearing question may erase them
+// from the scanner.
+class ChipKeeper {
+public:
+    struct Records {
+        QDateTime listedAt;
+        QString scannerSerial; // as shown to the user, without the leading blank
+        QString scannerVersion;
+        std::vector<QString> texts; // every record text read, listed or not
+    };
+    struct Outcome {
+        bool kept = true;
+        QString message; // what the user must be told before the question; empty if nothing
+    };
+
+    virtual ~ChipKeeper() = default;
+    // Returns once the records are safe on disk, or with the reason they are not.
+    virtual Outcome Keep(const Records& records) = 0;
+};
+
+} // namespace arvo::session
