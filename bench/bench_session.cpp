@@ -453,6 +453,9 @@ int main(int argc, char** argv) {
     // A private settings store: no "comm" setting of the user's narrows the walk.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    // Sessions keep their chips in a chip history: a private one, never the user's.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     QApplication app(argc, argv);
 
     QTemporaryDir work;
