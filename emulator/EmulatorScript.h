@@ -9,6 +9,9 @@
 
 namespace arvo::emu {
 
+// The name of the emulator's link in the device folder, as udev would name a USB adapter there.
+inline const QString kDefaultLinkName = QStringLiteral("usb-Emulated_Scanner_00001-if00-port0");
+
 // One stored record exactly as the scanner sends it: b0 first, b5 (the kind byte) last.
 using RecordBytes = std::array<quint8, 6>;
 
