@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -72,7 +73,12 @@ private:
         if (word == QLatin1String("chip") && !rest.isEmpty()) {
             emulator_.SendChip(rest.toLatin1());
         } else if (word == QLatin1String("raw") && !rest.isEmpty()) {
-            emulator_.SendRaw(QByteArray::fromHex(rest.toLatin1()));
+            // fromHex skips what is not a hex digit: "0G" would send a byte nobody asked for.
+            static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2}\\s*)+$"));
+            if (hex.match(rest).hasMatch())
+                emulator_.SendRaw(QByteArray::fromHex(rest.toLatin1()));
+            else
+                Complain(QStringLiteral("stdin: \"%1\" is not pairs of hex digits").arg(rest));
         } else if (word == QLatin1String("unplug")) {
             emulator_.Unplug();
         } else if (word == QLatin1String("plug")) {
