@@ -3,6 +3,7 @@
 #include "emulator/CommandLine.h"
 #include "emulator/ScannerEmulator.h"
 #include "platform/Clock.h"
+#include "platform/qt/SystemClock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
