@@ -54,8 +54,7 @@ private slots:
 
         // Sessions kept while the window is open show at once, the newest first.
         QVERIFY(history.Keep(Session({"826000123456789", "E00D0C0B0A"})).IsKept());
-        QVERIFY(history.Keep(Session({"250269604123456", "007*002*001", "255*1000*001"}))
-                    .IsKept());
+        QVERIFY(history.Keep(Session({"250269604123456", "007*002*001", "255*1000*001"})).IsKept());
         QCOMPARE(Column(*window->Table->model()),
                  QStringList({"250269604123456", "007*002*001", "255*1000*001", "826000123456789",
                               "E00D0C0B0A"}));
