@@ -14,7 +14,7 @@ namespace arvo::owner {
 void ShowAboutBox(OwnerContext& context, QWidget* parent) {
     bool registration = false;
     {
-        frmAbout about(context.State, context.dialogs, context.Http, parent);
+        frmAbout about(context.state, context.dialogs, context.http, parent);
         about.exec();
         registration = about.RegistrationChosen();
     }
@@ -26,13 +26,13 @@ void ShowAboutBox(OwnerContext& context, QWidget* parent) {
 }
 
 void ShowRegistration(OwnerContext& context, QWidget* parent) {
-    const QString code = context.LocaleTelephoneCode ? context.LocaleTelephoneCode() : QString();
-    FrmStartupB registration(context.State, context.dialogs, code, parent);
+    const QString code = context.localeTelephoneCode ? context.localeTelephoneCode() : QString();
+    FrmStartupB registration(context.state, context.dialogs, code, parent);
     registration.exec();
 }
 
 void ShowUpdateWindow(OwnerContext& context, QWidget* parent) {
-    FrmUpdate update(context.State, context.dialogs, context.Http, context.EndProgram, parent);
+    FrmUpdate update(context.state, context.dialogs, context.http, context.endProgram, parent);
     update.exec();
 }
 

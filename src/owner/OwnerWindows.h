@@ -13,14 +13,14 @@ namespace arvo::owner {
 
 // What the owner windows need from the program.
 struct OwnerContext {
-    ProgramState& State;
+    ProgramState& state;
     Dialogs& dialogs;
-    HttpClient& Http;
+    HttpClient& http;
     // The text the system gives as the locale's telephone country code; the program passes
     // arvo::LocaleTelephoneCode.
-    std::function<QString()> LocaleTelephoneCode;
+    std::function<QString()> localeTelephoneCode;
     // Ends the program at once, after the update's installer has started.
-    std::function<void()> EndProgram;
+    std::function<void()> endProgram;
 };
 
 // Help → About: the about box, modal over parent; returns when it has closed. When the user
@@ -31,7 +31,7 @@ void ShowAboutBox(OwnerContext& context, QWidget* parent);
 void ShowRegistration(OwnerContext& context, QWidget* parent);
 
 // Help → Check For Updates: the update window, modal over parent. When an update was
-// downloaded and started, it has called EndProgram before it returns.
+// downloaded and started, it has called endProgram before it returns.
 void ShowUpdateWindow(OwnerContext& context, QWidget* parent);
 
 // Help → User Guide: opens "UserGuide.pdf" in the program's folder with the desktop's viewer.
