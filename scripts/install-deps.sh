@@ -6,6 +6,9 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format clang-14 libclang-rt-14-dev util-linux
     qt6-base-dev qt6-serialport-dev libgl-dev
     libx11-dev libxtst-dev xvfb xauth
+    # the user guide's PDF is set in DejaVu; the web service is reached over HTTPS; the
+    # locale test compiles locales from the sources in "locales"
+    fonts-dejavu-core ca-certificates locales
     libqt6sql6-sqlite iso-codes # the chip history's SQLite driver (Qt SQL's headers come with
                                 # qt6-base-dev) and the country names of chip numbers
 )
