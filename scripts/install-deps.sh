@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config clang-format
     qt6-base-dev qt6-serialport-dev libgl-dev
-    libx11-dev libxtst-dev xvfb xauth
+    libx11-dev libxtst-dev xvfb xauth x11-xkb-utils xkb-data
 )
 
 missing=()
