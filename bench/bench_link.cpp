@@ -2,8 +2,10 @@
 // 1, 64 and 4,096 bytes. The end-of-dump rule looks only at each new chunk, so the cost must
 // grow with the dump, not with the dump times the number of chunks.
 #include "link/LinkDriver.h"
-#include "platform/PortDirectory.h"
 #include "platform/SerialControl.h"
+#include "platform/linux/LinuxPortDirectory.h"
+#include "platform/qt/QtSerialControl.h"
+#include "platform/qt/SystemClock.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -23,8 +25,8 @@ double CpuMs() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    PortDirectory directory(QStringLiteral("/nonexistent"));
-    SerialControl port(directory, true);
+    LinuxPortDirectory directory(QStringLiteral("/nonexistent"));
+    QtSerialControl port(directory, true);
     SystemClock clock;
     ProgramState state;
     link::LinkDriver driver(state, port, clock);

@@ -12,7 +12,8 @@
 #include "mainwindow/Program.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
-#include "platform/PortDirectory.h"
+#include "platform/linux/LinuxPortDirectory.h"
+#include "platform/qt/SystemClock.h"
 #include "session/ScannerSession.h"
 
 #include <QApplication>
@@ -282,7 +283,7 @@ struct ProgramSetup {
         program->Window.ShowWindow();
         program->Window.Timer2.start();
     }
-    PortDirectory directory;
+    LinuxPortDirectory directory;
     AnswerNo dialogs;
     std::unique_ptr<Program> program;
 };
@@ -424,7 +425,7 @@ void ReadOutFigure(const QString& emulatorPath, const QString& folder, const QSt
 // Figure 4: the started program with nothing attached.
 void IdleFigure(const QString& folder, const QString& description) {
     SystemClock clock;
-    PortDirectory directory(folder);
+    LinuxPortDirectory directory(folder);
     AnswerNo dialogs;
     Program program(clock, dialogs, directory);
     program.Start();

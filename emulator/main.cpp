@@ -2,6 +2,7 @@
 
 #include "emulator/ScannerEmulator.h"
 #include "platform/Clock.h"
+#include "platform/qt/SystemClock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

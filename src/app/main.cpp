@@ -1,25 +1,34 @@
 #include "mainwindow/Program.h"
 #include "platform/Settings.h"
+#include "platform/Termination.h"
 #include "platform/qt/QtDialogs.h"
+#include "platform/qt/SystemClock.h"
 
 #include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(arvo::kProgramTitle);
     QApplication::setOrganizationName(arvo::kProgramTitle);
-    // Hidden in keyboard mode, the program lives on in the notification area.
+    // Hidden in keyboard mode, the program lives on in the notification area; only the close
+    // box, "Exit" or a request from the system ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     arvo::SystemClock clock;
     arvo::QtDialogs dialogs(arvo::kProgramTitle);
-    arvo::PortDirectory directory;
-    arvo::Program program(clock, dialogs, directory);
+    const auto directory = arvo::CreatePortDirectory();
+    arvo::Program program(clock, dialogs, *directory);
     dialogs.SetParent(&program.Window);
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, [&program] {
-        if (!program.State.KeyboardMode)
-            QApplication::quit();
-    });
+    // The program ends at once, also from inside a session's wait or a message box: the ports
+    // are closed by then, and nothing else is left to save.
+    program.EndProgram = [] {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    };
+    arvo::OnTerminationRequest(&app, [&program] { program.Unload(); });
     program.Start();
     return app.exec();
 }

@@ -14,6 +14,9 @@ LinkDriver::LinkDriver(ProgramState& state, SerialControl& MSComm1, Clock& clock
 
 bool LinkDriver::SendCommand(const QByteArray& command) {
     const int limitMs = LimitMsFor(command);
+    // Nothing reads the port during a blocking pause: bytes that came meanwhile belong to no
+    // command and must not be counted into this one.
+    MSComm1_.DiscardInput();
     state_.CurrentCommand = command;
     state_.ReplyCount = 0;
     state_.ReplyReceived = false;
@@ -37,6 +40,18 @@ bool LinkDriver::SendCommand(const QByteArray& command) {
     return MissingReplyFails(command);
 }
 
+void LinkDriver::AwaitQuietLine(int quietMs, int limitMs) {
+    const qint64 limit = clock_.NowMs() + limitMs;
+    for (;;) {
+        const quint64 before = droppedBytes_;
+        const qint64 quietUntil = std::min(clock_.NowMs() + quietMs, limit);
+        clock_.PumpUntil(quietUntil,
+                         [this, before] { return droppedBytes_ != before || !MSComm1_.IsOpen(); });
+        if (droppedBytes_ == before || !MSComm1_.IsOpen() || clock_.NowMs() >= limit)
+            return;
+    }
+}
+
 void LinkDriver::MSComm1_OnComm(int commEvent) {
     if (commEvent != SerialControl::kCommEventReceive)
         return;
@@ -44,8 +59,12 @@ void LinkDriver::MSComm1_OnComm(int commEvent) {
 }
 
 void LinkDriver::ReceiveChunk(const QByteArray& chunk) {
-    if (state_.CurrentCommand.isEmpty() || chunk.isEmpty())
+    if (chunk.isEmpty())
         return;
+    if (state_.CurrentCommand.isEmpty()) {
+        droppedBytes_ += static_cast<quint64>(chunk.size());
+        return;
+    }
 
     const int start = state_.ReplyCount;
     const int room = ProgramState::kReplyBufferSize - start;

@@ -21,6 +21,11 @@ public:
     // never fail). A SerialFault from the port (closed, vanished) passes to the caller.
     bool SendCommand(const QByteArray& command);
 
+    // Waits, reading and dropping what arrives, until the line has been quiet for quietMs or
+    // limitMs have passed: the tail of an answer to an earlier question must not be read as
+    // the reply to the next command.
+    void AwaitQuietLine(int quietMs, int limitMs);
+
     // The receive event of the session port.
     void MSComm1_OnComm(int commEvent);
     // One chunk as the receive event reads it: appended to the reply of the outstanding
@@ -33,6 +38,7 @@ private:
     ProgramState& state_;
     SerialControl& MSComm1_;
     Clock& clock_;
+    quint64 droppedBytes_ = 0; // bytes that came while no command waited
 };
 
 } // namespace arvo::link

@@ -1,15 +1,19 @@
 #include "link/PortWalk.h"
 
 #include "link/Protocol.h"
+#include "platform/PortDirectory.h"
 #include "platform/SerialFault.h"
 #include "platform/Settings.h"
 #include "state/LeadingNumber.h"
 
+#include <QLoggingCategory>
 #include <cmath>
 
 namespace arvo::link {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcWalk, "arvo.walk")
 
 constexpr int kFirstWalkedPort = 3;
 constexpr int kLastPort = 255;
@@ -23,10 +27,14 @@ PortWalk::PortWalk(ProgramState& state, SerialControl& MSComm2, SerialControl& M
       runSession_(std::move(runSession)) {}
 
 std::pair<int, int> PortWalk::PortRange(const QString& commSetting) {
-    // A value the port table cannot hold is treated like no value, so a scanner is still
-    // found rather than never looked for.
-    const double value = std::nearbyint(LeadingNumber(commSetting));
-    if (value >= 1 && value <= kLastPort)
+    // Below 1 is judged on the value as written, so 0.6 walks the usual range rather than
+    // port 1. A value the port table cannot hold is treated like no value, so a scanner is
+    // still found rather than never looked for.
+    const double written = LeadingNumber(commSetting);
+    if (written < 1)
+        return {kFirstWalkedPort, kLastPort};
+    const double value = std::nearbyint(written);
+    if (value <= kLastPort)
         return {static_cast<int>(value), static_cast<int>(value)};
     return {kFirstWalkedPort, kLastPort};
 }
@@ -46,35 +54,39 @@ void PortWalk::ScanPorts() {
         int status = PortDirectory::Absent;
         try {
             status = MSComm2_.PortStatus(port);
-        } catch (const SerialFault&) {
+        } catch (const std::exception& fault) {
+            qCWarning(lcWalk) << "port" << port << "status unknown:" << fault.what();
             continue;
         }
         qint16& entry = state_.PortState[static_cast<size_t>(port)];
         if (status == PortDirectory::Held) {
-            entry = 1;
+            entry = PortNotCandidate;
         } else if (status == PortDirectory::Absent) {
-            if (entry == 1 || entry == 2)
+            if (entry == PortNotCandidate || entry == PortScannerAttached)
                 HandleRemoval(port);
         } else if (status == PortDirectory::Free) {
-            if (entry == 0)
+            if (entry == PortNotExamined)
                 Examine(port);
         }
     }
 
     for (int port = first; port <= last; ++port) {
-        if (state_.PortState[static_cast<size_t>(port)] != 3)
+        if (state_.PortState[static_cast<size_t>(port)] != PortSessionPending)
             continue;
         try {
             runSession_(port);
-        } catch (...) {
+        } catch (const std::exception& fault) {
             // A session that faulted has ended; the scanner still counts as attached.
+            qCWarning(lcWalk) << "session on port" << port << "ended by a fault:" << fault.what();
+        } catch (...) {
+            qCWarning(lcWalk) << "session on port" << port << "ended by an unknown fault";
         }
-        state_.PortState[static_cast<size_t>(port)] = 2;
+        state_.PortState[static_cast<size_t>(port)] = PortScannerAttached;
     }
 
     bool noScanner = true;
     for (qint16 entry : state_.PortState)
-        noScanner = noScanner && entry != 2;
+        noScanner = noScanner && entry != PortScannerAttached;
     if (window_.WedgeTimerEnabled()) {
         window_.SetProgress(QStringLiteral("Progress: Keyboard Wedge Mode"));
     } else if (noScanner) {
@@ -104,17 +116,19 @@ void PortWalk::Examine(int port) {
     try {
         MSComm2_.SetCommPort(port);
         name = MSComm2_.DeviceName();
-    } catch (const SerialFault&) {
+    } catch (const SerialFault& fault) {
+        qCDebug(lcWalk) << "port" << port << "has no name:" << fault.what();
     }
     if (!name.contains(kUsbDeviceName)) {
-        entry = 1;
+        entry = PortNotCandidate;
         return;
     }
     try {
         MSComm2_.Open();
         answer = Probe();
-    } catch (const SerialFault&) {
+    } catch (const SerialFault& fault) {
         // Not answering is not an error: the port is asked again on the next walk.
+        qCDebug(lcWalk) << "probe on port" << port << "refused:" << fault.what();
     }
     MSComm2_.Close();
     if (!answer.contains(kProbeSignature))
@@ -122,7 +136,7 @@ void PortWalk::Examine(int port) {
 
     window_.SetProgress(QStringLiteral("Progress: Scanner connected"));
     Clock::PumpOnce();
-    entry = 3;
+    entry = PortSessionPending;
     state_.TrayIcon.Connected = true;
     state_.TrayIcon.Tip = TrayIconRecord::FieldFor(QStringLiteral("Arvo Scanner connected"));
     window_.SetScannerIcon(state_.TrayIcon);
@@ -130,7 +144,7 @@ void PortWalk::Examine(int port) {
 }
 
 void PortWalk::HandleRemoval(int port) {
-    state_.PortState[static_cast<size_t>(port)] = 0;
+    state_.PortState[static_cast<size_t>(port)] = PortNotExamined;
     state_.TrayIcon.Connected = false;
     state_.TrayIcon.Tip = TrayIconRecord::FieldFor(QStringLiteral("Arvo Scanner"));
     window_.SetScannerIcon(state_.TrayIcon);

@@ -3,6 +3,7 @@
 #include "platform/Settings.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QMenuBar>
 #include <QPainter>
@@ -27,17 +28,11 @@ QIcon Dot(const QColor& colour) {
 
 } // namespace
 
-QIcon MainWindow::ScannerOnIcon() {
-    return Dot(QColor(0x2e, 0x9d, 0x4a));
-}
-
-QIcon MainWindow::ScannerOffIcon() {
-    return Dot(QColor(0x8a, 0x8a, 0x8a));
-}
-
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ScannerOnIcon(Dot(QColor(0x2e, 0x9d, 0x4a))),
+      ScannerOffIcon(Dot(QColor(0x8a, 0x8a, 0x8a))) {
     setWindowTitle(kProgramTitle);
-    setWindowIcon(ScannerOffIcon());
+    setWindowIcon(ScannerOffIcon);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -53,7 +48,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(central);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    mnuFileExit = file->addAction(QStringLiteral("E&xit"), qApp, &QApplication::quit);
+    mnuFileExit = file->addAction(QStringLiteral("E&xit"), this, &MainWindow::unloadRequested);
     QMenu* advanced = menuBar()->addMenu(QStringLiteral("&Advanced"));
     mnuAdvancedKeyboardWedgeOn = advanced->addAction(QStringLiteral("Keyboard Wedge On"));
     mnuAdvancedKeyboardWedgeOn->setObjectName(QStringLiteral("mnuAdvancedKeyboardWedgeOn"));
@@ -65,7 +60,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     WedgeTimer.setInterval(500);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        Tray = new QSystemTrayIcon(ScannerOffIcon(), this);
+        Tray = new QSystemTrayIcon(ScannerOffIcon, this);
         Tray->setToolTip(kProgramTitle);
         connect(Tray, &QSystemTrayIcon::activated, this, [this] { ShowWindow(); });
         Tray->show();
@@ -128,12 +123,26 @@ void MainWindow::HideWindow() {
 }
 
 void MainWindow::SetScannerIcon(const TrayIconRecord& trayIcon) {
-    const QIcon icon = trayIcon.Connected ? ScannerOnIcon() : ScannerOffIcon();
-    setWindowIcon(icon);
+    // The two icons are built once: a new picture for every plug and unplug would stay in
+    // Qt's pixmap cache for good.
+    const QIcon& icon = trayIcon.Connected ? ScannerOnIcon : ScannerOffIcon;
+    if (windowIcon().cacheKey() != icon.cacheKey())
+        setWindowIcon(icon);
     if (Tray) {
-        Tray->setIcon(icon);
+        if (Tray->icon().cacheKey() != icon.cacheKey())
+            Tray->setIcon(icon);
         Tray->setToolTip(trayIcon.TipText());
     }
+}
+
+void MainWindow::RemoveTrayIcon() {
+    if (Tray)
+        Tray->hide();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    emit unloadRequested();
 }
 
 } // namespace arvo

@@ -32,8 +32,11 @@ public:
     void HideWindow() override;
     void SetScannerIcon(const TrayIconRecord& trayIcon) override;
 
-    static QIcon ScannerOnIcon();
-    static QIcon ScannerOffIcon();
+    void RemoveTrayIcon();
+
+    // The pictures for a connected scanner and for none.
+    const QIcon ScannerOnIcon;
+    const QIcon ScannerOffIcon;
 
     // The controls by the names the program has always used them.
     QLabel* ProgressLabel;
@@ -48,6 +51,11 @@ public:
 signals:
     // Every text the status line shows, in order, also when the next one follows at once.
     void progressShown(const QString& text);
+    // The user closed the window: the program ends.
+    void unloadRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };
 
 } // namespace arvo

@@ -6,9 +6,11 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/PortDirectory.h"
-#include "platform/SerialControl.h"
+#include "platform/qt/QtSerialControl.h"
 #include "session/ScannerSession.h"
 #include "state/ProgramState.h"
+
+#include <functional>
 
 namespace arvo {
 
@@ -25,11 +27,17 @@ public:
     // Timer2: a second start of the program asked, through "Show", to see the window.
     void Timer2_Timer();
 
+    // Ends the program at once, as the close box does: the notification icon goes, every port
+    // is closed (so no lock file stays behind) and EndProgram runs.
+    void Unload();
+    // How the program ends once unloaded. main() ends the process with status 0 at once, even
+    // from inside a session's wait; tests record the call instead.
+    std::function<void()> EndProgram;
+
     ProgramState State;
-    PortDirectory& Directory;
-    SerialControl MSComm1;
-    SerialControl MSComm2;
-    SerialControl MSComm3;
+    QtSerialControl MSComm1;
+    QtSerialControl MSComm2;
+    QtSerialControl MSComm3;
     MainWindow Window;
     link::LinkDriver Link;
     session::ScannerSession Session;

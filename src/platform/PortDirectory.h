@@ -1,45 +1,37 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace arvo {
 
-// Gives the machine's serial devices the small, stable port numbers that the rest of the
-// program works with. USB serial devices are the entries of the device folder (udev's
-// /dev/serial/by-id, or the folder named by ARVO_SERIAL_BY_ID; without the folder, /dev/ttyUSB*
-// and /dev/ttyACM*). A device takes the lowest free number from 3 up when it is first seen and
-// keeps it while it stays present. Ports 1 and 2 are the built-in /dev/ttyS0 and /dev/ttyS1.
+// Gives the machine's serial devices the small port numbers that the rest of the program works
+// with, and tells whether a port is there and free. A port number means one device from the
+// moment it is given until the program has seen that device gone.
 class PortDirectory {
 public:
     enum Status { Free = 0, Held = 1, Absent = 2 };
 
     struct Device {
-        QString path;       // what to open (a link is resolved to its device)
-        QString deviceName; // "USB Serial Port (name)" for USB devices
+        QString path;       // what to open
+        QString deviceName; // "USB Serial Port (name)" for a USB serial device
     };
 
-    // byIdFolder empty: ARVO_SERIAL_BY_ID if set, else /dev/serial/by-id.
-    explicit PortDirectory(QString byIdFolder = {});
+    virtual ~PortDirectory() = default;
 
-    std::optional<Device> Find(int port);
-    int PortStatus(int port);
+    virtual std::optional<Device> Find(int port) = 0;
+    // Free: present and may be probed; Held: present but not to be probed; Absent: no such port.
+    // Asking is what tells the directory that the asker has seen a vanished device's number
+    // absent, so that the number may serve another device.
+    virtual int PortStatus(int port) = 0;
 
-    // Forgets the cached listing so that the next question reads the device folder again.
-    void Invalidate() { listedAtMs_ = -1; }
-
-private:
-    void RefreshIfStale();
-    void Refresh();
-
-    QString byIdFolder_;
-    QHash<QString, int> numbers_; // entry name -> port number
-    QHash<int, Device> devices_;  // port number -> device
-    qint64 listedAtMs_ = -1;
+    // Forgets any cached listing so that the next question looks at the devices again.
+    virtual void Invalidate() = 0;
 };
 
-// Whether another live process holds the device at path through a serial lock file.
-bool IsLockedByOtherProcess(const QString& devicePath);
+// This system's port directory. byIdFolder empty: where this system keeps its USB serial
+// devices (ARVO_SERIAL_BY_ID, when set, names the folder instead).
+std::unique_ptr<PortDirectory> CreatePortDirectory(const QString& byIdFolder = {});
 
 } // namespace arvo

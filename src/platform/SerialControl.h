@@ -1,59 +1,52 @@
 #pragma once
 
-#include "platform/PortDirectory.h"
-
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
+#include <QString>
 
 namespace arvo {
 
-// One serial port control: a port number, open/close, byte-exact writes and reads, the
-// receive event and the port's status, over QSerialPort. Every port is opened at 115200 baud,
-// no parity, 8 data bits, 1 stop bit, with RTS not asserted.
+// One serial port control: a port number, open and close, byte-exact writes and reads, the
+// receive event and the status of a port. Every port is opened at 115200 baud, no parity,
+// 8 data bits, 1 stop bit, with RTS not asserted. Operations the port refuses throw SerialFault.
 class SerialControl : public QObject {
     Q_OBJECT
 public:
     static constexpr int kCommEventReceive = 2;
 
-    // receiveEvent: raise OnComm as soon as one byte waits (the session port); otherwise the
-    // owner polls InBufferCount.
-    SerialControl(PortDirectory& directory, bool receiveEvent, QObject* parent = nullptr);
-    ~SerialControl() override;
+    using QObject::QObject;
+    ~SerialControl() override = default;
 
     void SetCommPort(int port) { port_ = port; }
     int CommPort() const { return port_; }
 
-    void Open();  // throws SerialFault
-    void Close(); // closing a closed port does nothing
-    bool IsOpen() const { return serial_.isOpen(); }
+    // Opens the port set last; throws SerialFault when it is busy, gone or not a port.
+    virtual void Open() = 0;
+    // Closing a closed port does nothing.
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
 
-    // Sends every byte of data, in order, as one write. Throws SerialFault on a closed port.
-    void Output(const QByteArray& data);
+    // Sends every byte of data, in order, as one write. Throws SerialFault on a closed port or
+    // one that has vanished.
+    virtual void Output(const QByteArray& data) = 0;
     // Every byte waiting, in order of arrival; removes them from the receive buffer.
-    QByteArray Input();
-    int InBufferCount() const;
+    virtual QByteArray Input() = 0;
+    virtual int InBufferCount() const = 0;
+    // Drops every byte that has arrived and not been read, also those the system still holds.
+    virtual void DiscardInput() = 0;
 
     // The device description of the current port; throws SerialFault when there is none.
-    QString DeviceName();
-    // 0: present and free to probe; 1: present but held elsewhere; 2: no such port.
-    int PortStatus(int port) { return directory_.PortStatus(port); }
+    virtual QString DeviceName() = 0;
+    // 0: present and free to probe; 1: present but not to be probed; 2: no such port.
+    virtual int PortStatus(int port) = 0;
 
 signals:
+    // Raised on a control made with the receive event when bytes are waiting; commEvent is
+    // kCommEventReceive.
     void OnComm(int commEvent);
-    // The device went away under an open port (pulled, or the far end of a pty closed); the
-    // port has already been closed.
-    void Lost();
 
 private:
-    void OnError(QSerialPort::SerialPortError error);
-    bool HungUp() const;
-
-    PortDirectory& directory_;
-    QSerialPort serial_;
-    bool receiveEvent_;
     int port_ = 0;
-    bool closePending_ = false;
 };
 
 } // namespace arvo

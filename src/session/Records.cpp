@@ -1,5 +1,7 @@
 #include "session/Records.h"
 
+#include <algorithm>
+
 namespace arvo::session {
 
 namespace {
@@ -28,11 +30,23 @@ QString RecordText(const unsigned char* b) {
     return Padded(country, 3) + Padded(national, 12);
 }
 
+int RecordsEnd(const unsigned char* dump, int n) {
+    // The last six bytes are never a record; an end marker that stands on a record boundary
+    // before them ends the records there, and whatever follows it is line noise.
+    int end = n - kRecordLength;
+    for (int offset = 0; offset < end; offset += kRecordLength) {
+        const unsigned char* r = dump + offset;
+        if (std::all_of(r, r + kRecordLength, [](unsigned char b) { return b == 0xFF; }))
+            return offset;
+    }
+    return std::max(end, 0);
+}
+
 std::vector<QString> DecodeRecords(const unsigned char* dump, int n) {
+    const int end = RecordsEnd(dump, n);
     std::vector<QString> records;
-    if (n >= kRecordLength + 1)
-        records.reserve(static_cast<size_t>((n - 1) / kRecordLength));
-    for (int offset = 0; offset <= n - 7; offset += kRecordLength)
+    records.reserve(static_cast<size_t>((end + kRecordLength - 1) / kRecordLength));
+    for (int offset = 0; offset < end; offset += kRecordLength)
         records.push_back(RecordText(dump + offset));
     return records;
 }

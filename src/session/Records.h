@@ -12,8 +12,12 @@ constexpr int kRecordLength = 6;
 // (3-digit country, 12-digit national part).
 QString RecordText(const unsigned char* record);
 
-// The records of a read-out of n bytes: one every 6 bytes while at least 7 bytes remain, so the
-// six end-marker bytes are never decoded.
+// Where the records of a read-out of n bytes end: at the first six bytes of 0xFF that stand on a
+// record boundary, and never later than six bytes before the end.
+int RecordsEnd(const unsigned char* dump, int n);
+
+// The records of a read-out of n bytes: one every 6 bytes up to RecordsEnd, so neither the end
+// marker nor bytes that trail it are ever decoded.
 std::vector<QString> DecodeRecords(const unsigned char* dump, int n);
 
 } // namespace arvo::session

@@ -4,9 +4,13 @@
 #include "platform/SerialFault.h"
 #include "session/Records.h"
 
+#include <QLoggingCategory>
+
 namespace arvo::session {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSession, "arvo.session")
 
 constexpr quint32 kSerialOffset = 60539;
 constexpr int kBankH1 = 7;
@@ -39,10 +43,12 @@ QString ScannerSession::ResetProgressText(int step) {
 void ScannerSession::RunScannerSession(int port) {
     try {
         Run(port);
-    } catch (const SerialFault&) {
+    } catch (const SerialFault& fault) {
         // The port refused an operation (busy, or the scanner vanished): the session ends
         // without a message, as a pulled scanner is already reported by the walk.
-    } catch (const std::exception&) {
+        qCInfo(lcSession) << "session on port" << port << "ended by the port:" << fault.what();
+    } catch (const std::exception& fault) {
+        qCWarning(lcSession) << "session on port" << port << "ended by a fault:" << fault.what();
     }
     // Whatever ended the session, the next one must find the session port closed.
     MSComm1_.Close();
@@ -71,6 +77,8 @@ bool ScannerSession::Run(int port) {
     if (port >= kFirstUnusablePort)
         return false;
     MSComm1_.Open();
+    // The probe's answer may still be trickling in on this line.
+    link_.AwaitQuietLine(kQuietLineMs, kQuietLineLimitMs);
 
     if (!Identity())
         return false;

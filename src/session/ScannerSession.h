@@ -35,6 +35,10 @@ public:
     static constexpr int kResetSteps = 31;
     static constexpr int kSectorPauseMs = 500;
     static constexpr int kSleepDelayMs = 2000;
+    // A line is quiet once nothing has come for this long; a line that never falls quiet is
+    // used anyway after the limit.
+    static constexpr int kQuietLineMs = 100;
+    static constexpr int kQuietLineLimitMs = 1000;
 
 private:
     bool Run(int port);

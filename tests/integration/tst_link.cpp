@@ -6,6 +6,8 @@
 #include "link/LinkDriver.h"
 #include "link/Protocol.h"
 #include "platform/SerialFault.h"
+#include "platform/linux/LinuxPortDirectory.h"
+#include "platform/qt/QtSerialControl.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,9 +37,9 @@ class TestLink : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<PortDirectory> directory;
+    std::unique_ptr<LinuxPortDirectory> directory;
     std::unique_ptr<test::PtyPeer> peer;
-    std::unique_ptr<SerialControl> MSComm1;
+    std::unique_ptr<QtSerialControl> MSComm1;
     std::unique_ptr<ProgramState> state;
     std::unique_ptr<test::VirtualClock> clock;
     std::unique_ptr<link::LinkDriver> driver;
@@ -54,10 +56,10 @@ private slots:
     void init() {
         test::FailOnUnexpectedWarnings();
         folder = std::make_unique<QTemporaryDir>();
-        directory = std::make_unique<PortDirectory>(folder->path());
+        directory = std::make_unique<LinuxPortDirectory>(folder->path());
         peer = std::make_unique<test::PtyPeer>(folder->path(), "usb-Test_Scanner-if00-port0");
         QVERIFY(peer->IsOpen());
-        MSComm1 = std::make_unique<SerialControl>(*directory, true);
+        MSComm1 = std::make_unique<QtSerialControl>(*directory, true);
         MSComm1->SetCommPort(3); // the first USB device gets number 3
         MSComm1->Open();
         state = std::make_unique<ProgramState>();

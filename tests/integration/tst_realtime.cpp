@@ -6,6 +6,9 @@
 #include "link/LinkDriver.h"
 #include "link/Protocol.h"
 #include "mainwindow/Program.h"
+#include "platform/linux/LinuxPortDirectory.h"
+#include "platform/qt/QtSerialControl.h"
+#include "platform/qt/SystemClock.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -30,8 +33,8 @@ private slots:
         scanner.SetLogger({});
         QVERIFY(scanner.Plug());
 
-        PortDirectory directory(folder.path());
-        SerialControl MSComm1(directory, true);
+        LinuxPortDirectory directory(folder.path());
+        QtSerialControl MSComm1(directory, true);
         MSComm1.SetCommPort(3);
         MSComm1.Open();
         ProgramState state;
@@ -60,7 +63,7 @@ private slots:
         QTemporaryDir folder;
         SystemClock clock;
         test::ScriptedDialogs dialogs;
-        PortDirectory directory(folder.path());
+        LinuxPortDirectory directory(folder.path());
         Program program(clock, dialogs, directory);
         emu::EmulatorScript script;
         QVERIFY(script.Set("record", "924000123456789,E00D0C0B0A"));

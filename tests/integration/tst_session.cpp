@@ -362,6 +362,116 @@ private slots:
         QVERIFY(lines[1].endsWith("01/01/27 00:00       "));
     }
 
+    void bytesAfterTheEndMarkerMakeNoChips_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("one stray byte") << "SC:append=00";
+        QTest::newRow("eight stray bytes") << "SC:append=1122334455660000";
+    }
+
+    void bytesAfterTheEndMarkerMakeNoChips() {
+        QFETCH(QString, fault);
+        SessionRig rig;
+        rig.Plug(Scanner("H1", kThreeChips, {fault}));
+        rig.Walk();
+        QCOMPARE(rig.program->State.ListedChipCount, 3);
+        QCOMPARE(rig.program->State.ScanRecords[4], QString());
+        QVERIFY(!rig.program->State.ScanLog.contains("FFFFFFFFFF"));
+    }
+
+    void aByteDuringAPauseIsNotCountedIntoTheNextReply() {
+        // The 500 ms pause reads nothing; a byte sent then must not make "CC" fail.
+        SessionRig rig;
+        auto& scanner = rig.Plug(Scanner("H1", kThreeChips));
+        QObject::connect(&scanner, &emu::ScannerEmulator::frameReceived,
+                         [&rig, &scanner](const QByteArray& frame) {
+                             if (frame == SE(0, 0))
+                                 rig.clock.CallLater(100, &scanner,
+                                                     [&scanner] { QVERIFY(scanner.SendRaw("x")); });
+                         });
+        rig.dialogs.QueueAnswer(Dialogs::Answer::Yes);
+        rig.Walk();
+        QCOMPARE(rig.dialogs.ShownBoxes().size(), 1);
+        QVERIFY(scanner.StoredRecords().isEmpty());
+        QCOMPARE(rig.frames.last(), F("LP"));
+    }
+
+    void aProbeAnswerTricklingInIsNotReadAsTheSerialNumber() {
+        SessionRig rig;
+        rig.Plug(Scanner("H1", kThreeChips, {"PA:split=1+1+1+1+1+1+1+1+1+1+1+1@20"}));
+        rig.Walk();
+        QVERIFY(rig.progress.contains("Progress: Scanner connected S/N 65199"));
+        QVERIFY(rig.program->State.FailedStep.isEmpty());
+        QCOMPARE(rig.ChipList().size(), 3);
+    }
+
+    // A port number means one device: whoever comes while another goes is examined, and the
+    // one that went is seen gone first.
+    void aNewDeviceIsNeverTakenForOneThatWent_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("another plugged in between two walks") << "between";
+        QTest::newRow("the same scanner plugged back between two walks") << "replug";
+        QTest::newRow("another plugged in during the clearing question") << "question";
+        QTest::newRow("another plugged in during the USB Fail message") << "failure";
+    }
+
+    void aNewDeviceIsNeverTakenForOneThatWent() {
+        QFETCH(QString, when);
+        SessionRig rig;
+        const QStringList faults = when == "failure" ? QStringList{"SC:none"} : QStringList{};
+        auto& first = rig.Plug(Scanner("H1", {"924000123456789"}, faults));
+        EmulatorScript other = Scanner("H1", {"E00D0C0B0A"});
+        other.serial = 1; // shown as 60540
+        bool swapped = false;
+        auto swap = [&] {
+            swapped = true;
+            first.Unplug();
+            if (when == "replug")
+                QVERIFY(first.Plug());
+            else
+                rig.Plug(other, QStringLiteral("usb-Scanner_B-port0"));
+        };
+        rig.dialogs.onShow = [&](const test::ScriptedDialogs::Shown&) {
+            if (!swapped && when != "between" && when != "replug")
+                swap();
+        };
+        rig.Walk();
+        rig.dialogs.onShow = nullptr;
+        if (!swapped)
+            swap();
+        QCOMPARE(rig.frames.count(F("SN")), 1);
+
+        rig.Walk();
+        const ProgramState& s = rig.program->State;
+        QCOMPARE(rig.frames.count(F("SN")), 2);
+        QCOMPARE(s.PortState[3], qint16(PortNotExamined));
+        QCOMPARE(s.PortState[4], qint16(PortScannerAttached));
+        QCOMPARE(rig.program->Window.Progress(),
+                 QStringLiteral("Progress: Scanner connected, safe to remove"));
+        QVERIFY(rig.progress.contains(
+            when == "replug" ? QStringLiteral("Progress: Scanner connected S/N 65199")
+                             : QStringLiteral("Progress: Scanner connected S/N 60540")));
+        QVERIFY(s.TrayIcon.Connected);
+    }
+
+    void closingTheWindowEndsTheProgramAtOnce() {
+        // Also in the middle of a session: every port is closed and nothing more is sent.
+        SessionRig rig;
+        int ended = 0;
+        rig.program->EndProgram = [&ended] {
+            ++ended;
+        };
+        rig.Plug(Scanner("H1", kThreeChips));
+        rig.program->Window.show();
+        rig.dialogs.onShow = [&rig](const test::ScriptedDialogs::Shown&) {
+            rig.program->Window.close();
+        };
+        rig.Walk();
+        QCOMPARE(ended, 1);
+        QVERIFY(!rig.program->MSComm1.IsOpen());
+        QVERIFY(!rig.program->Window.Timer1.isActive());
+        QCOMPARE(rig.frames.last(), SE(0, 0));
+    }
+
     void portBeyondTheTableSendsNothing() {
         SessionRig rig;
         rig.program->Session.RunScannerSession(255);

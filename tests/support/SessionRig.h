@@ -4,6 +4,7 @@
 #include "VirtualClock.h"
 #include "emulator/ScannerEmulator.h"
 #include "mainwindow/Program.h"
+#include "platform/linux/LinuxPortDirectory.h"
 
 #include <QTemporaryDir>
 #include <memory>
@@ -29,7 +30,7 @@ public:
     QStringList ChipList() const;
 
     QTemporaryDir folder;
-    PortDirectory directory;
+    LinuxPortDirectory directory;
     VirtualClock clock;
     ScriptedDialogs dialogs;
     QDateTime wallNow;

@@ -43,20 +43,32 @@ private slots:
         QCOMPARE(RecordText(reinterpret_cast<const unsigned char*>(record.constData())), text);
     }
 
-    void decodeStopsBeforeTheEndMarker_data() {
-        QTest::addColumn<int>("n");
-        QTest::addColumn<int>("records");
-        QTest::newRow("marker only") << 6 << 0;
-        QTest::newRow("one record") << 12 << 1;
-        QTest::newRow("one record and a stray byte") << 13 << 2;
-        QTest::newRow("nothing") << 0 << 0;
+    void recordsEndAtTheEndMarker_data() {
+        QTest::addColumn<QByteArray>("dump");
+        QTest::addColumn<QStringList>("records");
+        const QByteArray chip = QByteArray::fromHex("15CD5B0700E7");
+        const QByteArray hex = QByteArray::fromHex("0A0B0C0DE0FF");
+        const QByteArray marker(6, '\xFF');
+        const QStringList both{"924000123456789", "E00D0C0B0A"};
+        QTest::newRow("nothing") << QByteArray() << QStringList();
+        QTest::newRow("marker only") << marker << QStringList();
+        QTest::newRow("well formed") << chip + hex + marker << both;
+        QTest::newRow("one stray byte after the marker") << chip + hex + marker + '\x00' << both;
+        QTest::newRow("eight stray bytes after the marker")
+            << chip + hex + marker + QByteArray::fromHex("1122334455660000") << both;
+        QTest::newRow("a second marker after noise")
+            << chip + marker + QByteArray(3, '\x07') + marker << QStringList{"924000123456789"};
+        // Without a marker on a record boundary: every whole record before the last six bytes.
+        QTest::newRow("no marker on a boundary")
+            << QByteArray(13, '\x01') << QStringList{"004004311810305", "004004311810305"};
     }
 
-    void decodeStopsBeforeTheEndMarker() {
-        QFETCH(int, n);
-        QFETCH(int, records);
-        std::vector<unsigned char> dump(static_cast<size_t>(n) + 1, 0x01);
-        QCOMPARE(int(DecodeRecords(dump.data(), n).size()), records);
+    void recordsEndAtTheEndMarker() {
+        QFETCH(QByteArray, dump);
+        QFETCH(QStringList, records);
+        const auto decoded = DecodeRecords(reinterpret_cast<const unsigned char*>(dump.constData()),
+                                           int(dump.size()));
+        QCOMPARE(QStringList(decoded.begin(), decoded.end()), records);
     }
 
     void resetPercentages() {

@@ -1,32 +1,36 @@
-#include "platform/SerialControl.h"
+#include "platform/qt/QtSerialControl.h"
 
 #include "platform/SerialFault.h"
 
+#ifdef Q_OS_UNIX
 #include <poll.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace arvo {
 
-SerialControl::SerialControl(PortDirectory& directory, bool receiveEvent, QObject* parent)
-    : QObject(parent), directory_(directory), receiveEvent_(receiveEvent) {
-    connect(&serial_, &QSerialPort::errorOccurred, this, &SerialControl::OnError);
-    if (receiveEvent_) {
+QtSerialControl::QtSerialControl(PortDirectory& directory, bool receiveEvent, QObject* parent)
+    : SerialControl(parent), directory_(directory) {
+    connect(&serial_, &QSerialPort::errorOccurred, this, &QtSerialControl::OnError);
+    if (receiveEvent) {
         connect(&serial_, &QSerialPort::readyRead, this,
                 [this] { emit OnComm(kCommEventReceive); });
     }
 }
 
-SerialControl::~SerialControl() {
+QtSerialControl::~QtSerialControl() {
     Close();
 }
 
-void SerialControl::Open() {
+void QtSerialControl::Open() {
     if (serial_.isOpen())
         throw SerialFault("port already open");
     directory_.Invalidate();
-    const auto device = directory_.Find(port_);
+    const auto device = directory_.Find(CommPort());
     if (!device)
-        throw SerialFault("no such port: " + std::to_string(port_));
+        throw SerialFault("no such port: " + std::to_string(CommPort()));
     serial_.setPortName(device->path);
+    // Set before opening, so that the port is configured as it opens.
     serial_.setBaudRate(QSerialPort::Baud115200);
     serial_.setDataBits(QSerialPort::Data8);
     serial_.setParity(QSerialPort::NoParity);
@@ -37,18 +41,29 @@ void SerialControl::Open() {
         serial_.clearError();
         throw SerialFault("cannot open " + device->path.toStdString() + ": " + why);
     }
-    // Pseudo-terminals have no RTS line and refuse the request; that is no reason to fail.
-    serial_.setRequestToSend(false);
-    serial_.clearError();
+    LowerRequestToSend();
 }
 
-void SerialControl::Close() {
+void QtSerialControl::LowerRequestToSend() {
+#ifdef Q_OS_UNIX
+    // The system raises RTS as it opens a line; lower it on the descriptor before anything
+    // else happens on the port. A pseudo-terminal has no modem lines and refuses the request,
+    // which is harmless.
+    const int rts = TIOCM_RTS;
+    ::ioctl(static_cast<int>(serial_.handle()), TIOCMBIC, &rts);
+#else
+    serial_.setRequestToSend(false);
+    serial_.clearError();
+#endif
+}
+
+void QtSerialControl::Close() {
     if (serial_.isOpen())
         serial_.close();
     serial_.clearError();
 }
 
-void SerialControl::Output(const QByteArray& data) {
+void QtSerialControl::Output(const QByteArray& data) {
     if (!serial_.isOpen())
         throw SerialFault("write to a closed port");
     if (serial_.write(data) != data.size())
@@ -59,31 +74,43 @@ void SerialControl::Output(const QByteArray& data) {
         throw SerialFault("port lost while writing");
 }
 
-QByteArray SerialControl::Input() {
+QByteArray QtSerialControl::Input() {
     return serial_.isOpen() ? serial_.readAll() : QByteArray();
 }
 
-int SerialControl::InBufferCount() const {
+int QtSerialControl::InBufferCount() const {
     return serial_.isOpen() ? static_cast<int>(serial_.bytesAvailable()) : 0;
 }
 
-QString SerialControl::DeviceName() {
-    const auto device = directory_.Find(port_);
+void QtSerialControl::DiscardInput() {
+    if (!serial_.isOpen())
+        return;
+    // Both what QSerialPort has read already and what the system still holds for it.
+    serial_.clear(QSerialPort::Input);
+    serial_.clearError();
+}
+
+QString QtSerialControl::DeviceName() {
+    const auto device = directory_.Find(CommPort());
     if (!device)
-        throw SerialFault("no such port: " + std::to_string(port_));
+        throw SerialFault("no such port: " + std::to_string(CommPort()));
     return device->deviceName;
 }
 
-bool SerialControl::HungUp() const {
+bool QtSerialControl::HungUp() const {
     if (!serial_.isOpen())
         return true;
+#ifdef Q_OS_UNIX
     pollfd fd{static_cast<int>(serial_.handle()), POLLIN | POLLOUT, 0};
     if (::poll(&fd, 1, 0) < 0)
         return false;
     return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    return false;
+#endif
 }
 
-void SerialControl::OnError(QSerialPort::SerialPortError error) {
+void QtSerialControl::OnError(QSerialPort::SerialPortError error) {
     switch (error) {
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
@@ -96,18 +123,14 @@ void SerialControl::OnError(QSerialPort::SerialPortError error) {
         [[fallthrough]];
     case QSerialPort::ResourceError:
         // A vanished device keeps reporting the error for as long as the port stays open, so
-        // the port is closed as soon as QSerialPort has left its own handler: the device is gone.
+        // the port is closed as soon as QSerialPort has left its own handler.
         if (serial_.isOpen() && !closePending_) {
             closePending_ = true;
             QMetaObject::invokeMethod(
                 this,
                 [this] {
                     closePending_ = false;
-                    if (serial_.isOpen()) {
-                        serial_.close();
-                        serial_.clearError();
-                        emit Lost();
-                    }
+                    Close();
                 },
                 Qt::QueuedConnection);
         }

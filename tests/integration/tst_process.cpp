@@ -1,0 +1,87 @@
+// The program as its users start it: the real executable as a child process, an emulated
+// scanner on a pty, and the system's requests to end it.
+#include "TestMain.h"
+#include "emulator/ScannerEmulator.h"
+#include "link/Protocol.h"
+#include "platform/linux/LinuxPortDirectory.h"
+#include "platform/qt/SystemClock.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace arvo;
+
+namespace {
+
+// The serial lock files that name a device, wherever QSerialPort may have put them.
+QStringList LockFilesFor(const QString& devicePath) {
+    QString name = devicePath.mid(QStringLiteral("/dev/").size());
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QStringList found;
+    for (const QString& folder : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
+                                  QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+                                  QStringLiteral("/var/spool/uucp"), QDir::tempPath()}) {
+        const QString file = folder + QStringLiteral("/LCK..") + name;
+        if (QFileInfo::exists(file))
+            found << file;
+    }
+    return found;
+}
+
+} // namespace
+
+class TestProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { test::FailOnUnexpectedWarnings(); }
+
+    void aRequestToEndClosesThePortsAndExitsCleanly_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl+C") << SIGINT;
+        QTest::newRow("a plain kill") << SIGTERM;
+    }
+
+    void aRequestToEndClosesThePortsAndExitsCleanly() {
+        QFETCH(int, signal);
+        QTemporaryDir folder;
+        SystemClock clock;
+        emu::EmulatorScript script;
+        QVERIFY(script.Set(QStringLiteral("record"), QStringLiteral("924000123456789")));
+        emu::ScannerEmulator scanner(clock, script, folder.path());
+        scanner.SetLogger({});
+        QVERIFY(scanner.Plug());
+        QSignalSpy frames(&scanner, &emu::ScannerEmulator::frameReceived);
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ARVO_SERIAL_BY_ID"), folder.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(ARVO_PROGRAM_PATH), {});
+        QVERIFY(program.waitForStarted());
+
+        // The session is under way: the clearing question waits for the user, the port is
+        // open and locked.
+        QTRY_VERIFY_WITH_TIMEOUT(frames.contains({link::Frame(link::SectorEraseCommand(0))}),
+                                 10000);
+        QTRY_VERIFY(!LockFilesFor(scanner.SlavePath()).isEmpty());
+
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        QVERIFY(program.waitForFinished(5000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(LockFilesFor(scanner.SlavePath()), QStringList());
+        // The scanner was not put to sleep behind the user's back.
+        QVERIFY(!scanner.ReceivedFrames().contains(link::Frame("LP")));
+    }
+};
+
+ARVO_TEST_GUILESS_MAIN(TestProcess)
+#include "tst_process.moc"
