@@ -36,6 +36,8 @@ public:
     // A port went away. Only the wedge's own port ends wedge mode: MSComm3 closes and
     // WedgeTimer stops. A partial number stays in WedgeBuffer for the next wedge mode.
     void End(int port);
+    // Ends wedge mode whatever its port, as when the program closes.
+    void Stop();
     bool Running() const { return port_ != 0; }
     // The port MSComm3 opened, while wedge mode runs; 0 otherwise.
     int Port() const { return port_; }
@@ -49,8 +51,6 @@ public:
     QByteArray WedgeBuffer;
 
 private:
-    void Stop();
-
     ProgramState& state_;
     std::unique_ptr<SerialControl> MSComm3_;
     WindowControls& window_;

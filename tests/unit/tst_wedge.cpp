@@ -6,6 +6,8 @@
 #include "TestMain.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/SerialFault.h"
+#include "platform/linux/LinuxPortDirectory.h"
+#include "platform/qt/QtSerialControl.h"
 #include "wedge/KeyboardWedge.h"
 
 #include <QTemporaryDir>
@@ -17,7 +19,7 @@ namespace {
 
 struct Rig {
     Rig() : directory(folder.path()) {
-        auto port = std::make_unique<SerialControl>(directory, false);
+        auto port = std::make_unique<QtSerialControl>(directory, false);
         wedge =
             std::make_unique<wedge::KeyboardWedge>(state, std::move(port), window, keys, dialogs);
         state.KeyboardMode = true;
@@ -42,7 +44,7 @@ struct Rig {
     }
 
     QTemporaryDir folder;
-    PortDirectory directory;
+    LinuxPortDirectory directory;
     ProgramState state;
     MainWindow window;
     test::RecordingKeyInjector keys;
@@ -145,6 +147,9 @@ private slots:
         QVERIFY(rig.wedge->Begin(3));
         QVERIFY(rig.Tick(*scanner, "9240"));
         scanner->Unplug();
+        // As the walk does: it sees the port absent, and ends the wedge.
+        rig.directory.Invalidate();
+        QCOMPARE(rig.directory.PortStatus(3), int(PortDirectory::Absent));
         rig.wedge->End(3);
         QVERIFY(!rig.wedge->Running());
         QCOMPARE(rig.wedge->WedgeBuffer, QByteArray("9240"));
