@@ -248,155 +248,242 @@ bool ReplyFault::IsDefault() const {
     return !silent && !delayMs && !reply && !append && chunkSizes.isEmpty();
 }
 
-std::optional<FaultRule> ParseFaultRule(const QString& text, QString* error) {
+namespace {
+
+// The rule's faults without the rule's text: the callers say which text it was.
+std::optional<FaultRule> ParseRule(const QString& text, QString* why) {
     static const QRegularExpression target(QStringLiteral("^([A-Z]{2})(?:#(\\d+))?:(.+)$"));
     const auto m = target.match(text);
     if (!m.hasMatch()) {
-        Fail(error, QStringLiteral("fault \"%1\": expected CODE[#N]:action[,action...], for "
-                                   "example SC:split=3+3@50")
-                        .arg(text));
+        Fail(why, QStringLiteral("expected CODE[#N]:action[,action...], for example "
+                                 "SC:split=3+3@50"));
         return std::nullopt;
     }
     FaultRule rule;
     rule.code = m.captured(1).toLatin1();
     if (ArgumentCount(rule.code) < 0) {
-        Fail(error, QStringLiteral("fault \"%1\": the scanner knows no command %2")
-                        .arg(text, m.captured(1)));
+        Fail(why, QStringLiteral("the scanner knows no command %1").arg(m.captured(1)));
         return std::nullopt;
     }
     if (m.hasCaptured(2)) {
         const auto n = ParseNumber(m.captured(2), 1, 1'000'000'000);
         if (!n) {
-            Fail(error,
-                 QStringLiteral("fault \"%1\": the occurrence after # counts from 1").arg(text));
+            Fail(why, QStringLiteral("the occurrence after # counts from 1"));
             return std::nullopt;
         }
         rule.occurrence = static_cast<int>(*n);
     }
     for (const QString& action : m.captured(3).split(QLatin1Char(','))) {
-        QString why;
-        if (!ParseAction(action.trimmed(), &rule.fault, &why)) {
-            Fail(error, QStringLiteral("fault \"%1\": %2").arg(text, why));
+        if (!ParseAction(action.trimmed(), &rule.fault, why))
             return std::nullopt;
-        }
     }
     return rule;
 }
 
+// The setters of the script's words: each takes the trimmed value and, when it refuses it,
+// says why; Set() names the word and the value.
+
+bool SetSerial(EmulatorScript& script, const QString& value, QString* why) {
+    bool ok = false;
+    const bool hex = value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const qulonglong v = hex ? value.mid(2).toULongLong(&ok, 16)
+                             : (IsDigits(value) ? value.toULongLong(&ok, 10) : 0);
+    if (!ok || v > EmulatorScript::kMaxSerial)
+        return Fail(why, QStringLiteral("expected a number from 0 to 16777215 (or 0x000000 to "
+                                        "0xFFFFFF)"));
+    script.serial = static_cast<quint32>(v);
+    return true;
+}
+
+bool SetVersion(EmulatorScript& script, const QString& value, QString* why) {
+    static const QRegularExpression form(QStringLiteral("^([A-Za-z])(\\d{1,3})$"));
+    const auto m = form.match(value);
+    const int number = m.hasMatch() ? m.captured(2).toInt() : -1;
+    if (number < 0 || number > 255)
+        return Fail(why, QStringLiteral("expected a letter and a number from 0 to 255, like H1 "
+                                        "or W12"));
+    script.version = m.captured(1).toLatin1() + QByteArray::number(number);
+    return true;
+}
+
+bool AddRecords(EmulatorScript& script, const QString& value, QString* why) {
+    const QStringList texts = SplitList(value);
+    if (texts.isEmpty())
+        return Fail(why, QStringLiteral("no record given"));
+    QList<RecordBytes> added;
+    for (const QString& t : texts) {
+        const auto r = EncodeRecord(t, why);
+        if (!r)
+            return false;
+        added.append(*r);
+    }
+    script.records += added;
+    return true;
+}
+
+bool GenerateRecords(EmulatorScript& script, const QString& value, QString* why) {
+    const auto n = ParseNumber(value, 0, kMaxGeneratedRecords);
+    if (!n)
+        return Fail(
+            why,
+            QStringLiteral("expected a number of records from 0 to %1").arg(kMaxGeneratedRecords));
+    const qint64 first = script.records.size();
+    for (qint64 i = 0; i < *n; ++i)
+        script.records.append(GeneratedRecord(first + i));
+    return true;
+}
+
+bool SetDumpBytes(EmulatorScript& script, const QString& value, QString* why) {
+    const auto n = ParseNumber(value, 6, kMaxDumpBytes);
+    if (!n)
+        return Fail(why, QStringLiteral("expected a number of bytes from 6 (the end marker "
+                                        "alone) to %1")
+                             .arg(kMaxDumpBytes));
+    script.dumpBytes = *n;
+    return true;
+}
+
+bool AddFault(EmulatorScript& script, const QString& value, QString* why) {
+    const auto rule = ParseRule(value, why);
+    if (!rule)
+        return false;
+    script.faults.append(*rule);
+    return true;
+}
+
+bool AddProbeQuestion(EmulatorScript& script, const QString& value, QString* why) {
+    FaultRule rule{"PA", 0, {}};
+    rule.fault.reply = QByteArray("?");
+    if (value == QLatin1String("once"))
+        rule.occurrence = 1;
+    else if (value != QLatin1String("always"))
+        return Fail(why, QStringLiteral("expected once or always"));
+    script.faults.append(rule);
+    return true;
+}
+
+bool SetUnplugAt(EmulatorScript& script, const QString& value, QString* why) {
+    const auto n = ParseNumber(value, 0, 1'000'000'000);
+    if (!n)
+        return Fail(why, QStringLiteral("expected the number of a received frame, counting from "
+                                        "1 (0: never)"));
+    script.unplugAtFrame = static_cast<int>(*n);
+    return true;
+}
+
+bool SetMilliseconds(int* target, const QString& value, QString* why) {
+    if (!ParseDuration(value, target))
+        return Fail(why, QStringLiteral("expected a number of milliseconds"));
+    return true;
+}
+
+bool SetReplugAfter(EmulatorScript& script, const QString& value, QString* why) {
+    return SetMilliseconds(&script.replugAfterMs, value, why);
+}
+
+bool SetWedgeInterval(EmulatorScript& script, const QString& value, QString* why) {
+    return SetMilliseconds(&script.wedgeIntervalMs, value, why);
+}
+
+bool AddWedgeChips(EmulatorScript& script, const QString& value, QString* why) {
+    const QStringList chips = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (chips.isEmpty())
+        return Fail(why, QStringLiteral("no chip given"));
+    QList<QByteArray> added;
+    for (const QString& chip : chips) {
+        const QString c = chip.trimmed();
+        const bool latin1 =
+            std::all_of(c.begin(), c.end(), [](QChar ch) { return ch.unicode() < 256; });
+        if (!latin1 || c.contains(QLatin1Char('\r')) || c.contains(QChar(0)))
+            return Fail(
+                why, QStringLiteral("chip \"%1\" must be Latin-1 text without CR or NUL").arg(c));
+        added.append(c.toLatin1());
+    }
+    script.wedgeChips += added;
+    return true;
+}
+
+} // namespace
+
+std::optional<FaultRule> ParseFaultRule(const QString& text, QString* error) {
+    QString why;
+    auto rule = ParseRule(text, &why);
+    if (!rule)
+        Fail(error, QStringLiteral("fault \"%1\": %2").arg(text, why));
+    return rule;
+}
+
+const QList<SettingWord>& SettingWords() {
+    static const QList<SettingWord> words{
+        {QStringLiteral("dir"), QStringLiteral("folder"),
+         QStringLiteral("Device folder for the link (default: $%1, else %2); created if "
+                        "missing.")
+             .arg(kDeviceFolderVariable, kFallbackDeviceFolder),
+         nullptr},
+        {QStringLiteral("name"), QStringLiteral("linkname"),
+         QStringLiteral("Name of the link (default %1).").arg(kDefaultLinkName), nullptr},
+        {QStringLiteral("log"), QStringLiteral("file"),
+         QStringLiteral("Log received frames (in hex), replies and events to this file instead "
+                        "of stderr."),
+         nullptr},
+        {QStringLiteral("script"), QStringLiteral("file"),
+         QStringLiteral("Read settings from this file first, one \"word value\" per line."),
+         nullptr},
+        {QStringLiteral("serial"), QStringLiteral("n"),
+         QStringLiteral("Serial number, 0 to 16777215 or 0x000000 to 0xFFFFFF (default 4660)."),
+         SetSerial},
+        {QStringLiteral("scanner-version"), QStringLiteral("ver"),
+         QStringLiteral("Version: a letter and a number 0 to 255 (default H1). Chips live in "
+                        "bank 7 on an H1, bank 31 otherwise; W versions can do keyboard mode."),
+         SetVersion},
+        {QStringLiteral("record"), QStringLiteral("records"),
+         QStringLiteral("Store records (see above); comma-separated, repeatable."), AddRecords},
+        {QStringLiteral("generate-records"), QStringLiteral("n"),
+         QStringLiteral("Store n more records: chip numbers 900000000000001 upwards."),
+         GenerateRecords},
+        {QStringLiteral("dump-bytes"), QStringLiteral("n"),
+         QStringLiteral("Answer SC with exactly n bytes, the last six 0xFF, whatever is stored "
+                        "(for benchmarks and overflow tests); erasing a scanned-chip sector "
+                        "drops it."),
+         SetDumpBytes},
+        {QStringLiteral("fault"), QStringLiteral("rule"),
+         QStringLiteral("Bend a reply (see above); repeatable."), AddFault},
+        {QStringLiteral("probe-question"), QStringLiteral("once|always"),
+         QStringLiteral("Answer PA with \"?\" the first time (once) or every time (always)."),
+         AddProbeQuestion},
+        {QStringLiteral("unplug-at"), QStringLiteral("n"),
+         QStringLiteral("Unplug on receiving the n-th frame (counting every frame from 1), "
+                        "without answering it."),
+         SetUnplugAt},
+        {QStringLiteral("replug-after"), QStringLiteral("ms"),
+         QStringLiteral("After the --unplug-at unplug, plug in again after ms milliseconds."),
+         SetReplugAfter},
+        {QStringLiteral("wedge-chips"), QStringLiteral("chips"),
+         QStringLiteral("In keyboard mode (after RO 01), send these chips, comma-separated, one "
+                        "every --wedge-interval; repeatable."),
+         AddWedgeChips},
+        {QStringLiteral("wedge-interval"), QStringLiteral("ms"),
+         QStringLiteral("Milliseconds before each wedge chip (default 1000)."), SetWedgeInterval},
+    };
+    return words;
+}
+
 QStringList EmulatorScript::Words() {
-    return {QStringLiteral("serial"),         QStringLiteral("scanner-version"),
-            QStringLiteral("record"),         QStringLiteral("generate-records"),
-            QStringLiteral("dump-bytes"),     QStringLiteral("fault"),
-            QStringLiteral("probe-question"), QStringLiteral("unplug-at"),
-            QStringLiteral("replug-after"),   QStringLiteral("wedge-chips"),
-            QStringLiteral("wedge-interval")};
+    QStringList words;
+    for (const SettingWord& w : SettingWords())
+        if (w.apply)
+            words << w.word;
+    return words;
 }
 
 bool EmulatorScript::Set(const QString& word, const QString& rawValue, QString* error) {
     const QString value = rawValue.trimmed();
-    auto bad = [&](const QString& why) {
-        return Fail(error, QStringLiteral("%1 \"%2\": %3").arg(word, value, why));
-    };
-    if (word == QLatin1String("serial")) {
-        bool ok = false;
-        const bool hex = value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-        const qulonglong v = hex ? value.mid(2).toULongLong(&ok, 16)
-                                 : (IsDigits(value) ? value.toULongLong(&ok, 10) : 0);
-        if (!ok || v > kMaxSerial)
-            return bad(QStringLiteral("expected a number from 0 to 16777215 (or 0x000000 to "
-                                      "0xFFFFFF)"));
-        serial = static_cast<quint32>(v);
-        return true;
-    }
-    if (word == QLatin1String("scanner-version")) {
-        static const QRegularExpression form(QStringLiteral("^([A-Za-z])(\\d{1,3})$"));
-        const auto m = form.match(value);
-        const int number = m.hasMatch() ? m.captured(2).toInt() : -1;
-        if (number < 0 || number > 255)
-            return bad(QStringLiteral("expected a letter and a number from 0 to 255, like H1 or "
-                                      "W12"));
-        version = m.captured(1).toLatin1() + QByteArray::number(number);
-        return true;
-    }
-    if (word == QLatin1String("record")) {
-        const QStringList texts = SplitList(value);
-        if (texts.isEmpty())
-            return bad(QStringLiteral("no record given"));
-        QList<RecordBytes> added;
-        for (const QString& t : texts) {
-            QString why;
-            const auto r = EncodeRecord(t, &why);
-            if (!r)
-                return Fail(error, QStringLiteral("record: %1").arg(why));
-            added.append(*r);
-        }
-        records += added;
-        return true;
-    }
-    if (word == QLatin1String("generate-records")) {
-        const auto n = ParseNumber(value, 0, kMaxGeneratedRecords);
-        if (!n)
-            return bad(QStringLiteral("expected a number of records from 0 to %1")
-                           .arg(kMaxGeneratedRecords));
-        const qint64 first = records.size();
-        for (qint64 i = 0; i < *n; ++i)
-            records.append(GeneratedRecord(first + i));
-        return true;
-    }
-    if (word == QLatin1String("dump-bytes")) {
-        const auto n = ParseNumber(value, 6, kMaxDumpBytes);
-        if (!n)
-            return bad(QStringLiteral("expected a number of bytes from 6 (the end marker alone) "
-                                      "to %1")
-                           .arg(kMaxDumpBytes));
-        dumpBytes = *n;
-        return true;
-    }
-    if (word == QLatin1String("fault")) {
-        const auto rule = ParseFaultRule(value, error);
-        if (!rule)
-            return false;
-        faults.append(*rule);
-        return true;
-    }
-    if (word == QLatin1String("probe-question")) {
-        FaultRule rule{"PA", 0, {}};
-        rule.fault.reply = QByteArray("?");
-        if (value == QLatin1String("once"))
-            rule.occurrence = 1;
-        else if (value != QLatin1String("always"))
-            return bad(QStringLiteral("expected once or always"));
-        faults.append(rule);
-        return true;
-    }
-    if (word == QLatin1String("unplug-at")) {
-        const auto n = ParseNumber(value, 0, 1'000'000'000);
-        if (!n)
-            return bad(QStringLiteral("expected the number of a received frame, counting from 1 "
-                                      "(0: never)"));
-        unplugAtFrame = static_cast<int>(*n);
-        return true;
-    }
-    if (word == QLatin1String("replug-after") || word == QLatin1String("wedge-interval")) {
-        int ms = 0;
-        if (!ParseDuration(value, &ms))
-            return bad(QStringLiteral("expected a number of milliseconds"));
-        (word == QLatin1String("replug-after") ? replugAfterMs : wedgeIntervalMs) = ms;
-        return true;
-    }
-    if (word == QLatin1String("wedge-chips")) {
-        const QStringList chips = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (chips.isEmpty())
-            return bad(QStringLiteral("no chip given"));
-        for (const QString& chip : chips) {
-            const QString c = chip.trimmed();
-            const bool latin1 =
-                std::all_of(c.begin(), c.end(), [](QChar ch) { return ch.unicode() < 256; });
-            if (!latin1 || c.contains(QLatin1Char('\r')) || c.contains(QChar(0)))
-                return bad(
-                    QStringLiteral("chip \"%1\" must be Latin-1 text without CR or NUL").arg(c));
-            wedgeChips.append(c.toLatin1());
-        }
+    for (const SettingWord& w : SettingWords()) {
+        if (w.word != word || !w.apply)
+            continue;
+        QString why;
+        if (!w.apply(*this, value, &why))
+            return Fail(error, QStringLiteral("%1 \"%2\": %3").arg(word, value, why));
         return true;
     }
     return Fail(error, QStringLiteral("unknown setting \"%1\" (known: %2)")

@@ -9,6 +9,13 @@
 
 namespace arvo::emu {
 
+// The name of the emulator's link in the device folder, as udev would name a USB adapter there.
+inline const QString kDefaultLinkName = QStringLiteral("usb-Emulated_Scanner_00001-if00-port0");
+// The emulator program's device folder: the one this variable names (the program reads it
+// too), else the fallback.
+inline const QString kDeviceFolderVariable = QStringLiteral("ARVO_SERIAL_BY_ID");
+inline const QString kFallbackDeviceFolder = QStringLiteral("/tmp/arvo-serial-by-id");
+
 // One stored record exactly as the scanner sends it: b0 first, b5 (the kind byte) last.
 using RecordBytes = std::array<quint8, 6>;
 
@@ -66,7 +73,7 @@ struct EmulatorScript {
     QList<QByteArray> wedgeChips; // typed one by one after entering keyboard mode
     int wedgeIntervalMs = 1000;   // before each of them
 
-    // The words Set() understands, in the order the program documents them.
+    // The words Set() understands: those of SettingWords() that set the scanner, in its order.
     static QStringList Words();
 
     // Applies one setting; repeated list words (record, fault, wedge-chips, generate-records)
@@ -85,6 +92,18 @@ struct EmulatorScript {
     // High address byte of the scanned-chip memory: 7 on an "H1", 31 on anything else.
     quint8 ScanAreaBank() const { return version == "H1" ? 7 : 31; }
 };
+
+// One word of the emulator's settings: the program's option "--word value" and, when it sets the
+// scanner (apply is given), a line "word value" of a script file and a word of Set(). This one
+// list makes the command-line parser, the --help text and the script-file words.
+struct SettingWord {
+    QString word;
+    QString valueName;
+    QString help;
+    // Applies the trimmed value, or says why it cannot; null for the program's own words.
+    bool (*apply)(EmulatorScript& script, const QString& value, QString* why);
+};
+const QList<SettingWord>& SettingWords();
 
 // Parses a fault rule "CODE[#N]:action[,action...]".
 std::optional<FaultRule> ParseFaultRule(const QString& text, QString* error = nullptr);

@@ -1,13 +1,14 @@
 // arvo-scanner-emulator: plays a scanner on a pseudo-terminal until it is told to stop.
 
+#include "emulator/CommandLine.h"
 #include "emulator/ScannerEmulator.h"
 #include "platform/Clock.h"
 #include "platform/qt/SystemClock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -18,43 +19,7 @@
 
 namespace {
 
-using arvo::emu::EmulatorScript;
 using arvo::emu::ScannerEmulator;
-
-const char kDescription[] =
-    R"(Plays a scanner on a pseudo-terminal, for running the program without hardware.
-
-Once plugged, it prints one line "plugged <link> -> <pty>" on stdout; the link stands in the
-device folder where the program looks for USB serial devices. "unplugged" is printed when the
-scanner goes away. SIGINT or SIGTERM unplug it and end the program; the end of stdin does not.
-
-Records (--record, comma-separated, repeatable):
-  924000123456789   15-digit chip number (country = first 3 digits, 004 to 999)
-  E00D0C0B0A        10-digit hexadecimal code
-  007*002*001       three-group code (groups up to 255, 65535, 65535)
-  raw:15CD5B0700E7  six bytes in the order they are sent
-
-Faults (--fault, repeatable): CODE[#N]:ACTION[,ACTION...]
-  CODE is a command (PA SN VR VY SC DL WE CE CC TW SE EF RO LP); #N limits the rule to
-  the N-th frame with that code, counted from 1 over the whole run. Actions:
-  none                 no reply
-  delay=MS             reply after MS milliseconds
-  extra=N              N bytes 0x00 after the reply
-  append=HEX           these bytes after the reply
-  reply=HEX            these bytes instead of the reply
-  split=S+S+...@MS     the reply in chunks of S bytes, MS ms apart; one S may be
-                       "rest" (what the others leave); bytes left over go last
-  Examples: SC:split=rest+3+3@50  CE:delay=9000  SN:extra=1  DL:none  SE#4:none
-
-Script file (--script): the same settings, one per line as "word value", for the words
-serial, scanner-version, record, generate-records, dump-bytes, fault, probe-question,
-unplug-at, replug-after, wedge-chips, wedge-interval. '#' at the start of a line or
-after a blank begins a comment. Options given on the command line apply after the file.
-
-Lines read from stdin while it stays open:
-  chip <number>   send the number and a CR (keyboard mode only)
-  raw <hex>       send these bytes
-  unplug | plug   pull the scanner out, or put it back)";
 
 int signalPipe[2] = {-1, -1};
 
@@ -109,7 +74,12 @@ private:
         if (word == QLatin1String("chip") && !rest.isEmpty()) {
             emulator_.SendChip(rest.toLatin1());
         } else if (word == QLatin1String("raw") && !rest.isEmpty()) {
-            emulator_.SendRaw(QByteArray::fromHex(rest.toLatin1()));
+            // fromHex skips what is not a hex digit: "0G" would send a byte nobody asked for.
+            static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2}\\s*)+$"));
+            if (hex.match(rest).hasMatch())
+                emulator_.SendRaw(QByteArray::fromHex(rest.toLatin1()));
+            else
+                Complain(QStringLiteral("stdin: \"%1\" is not pairs of hex digits").arg(rest));
         } else if (word == QLatin1String("unplug")) {
             emulator_.Unplug();
         } else if (word == QLatin1String("plug")) {
@@ -135,92 +105,20 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("arvo-scanner-emulator"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    parser.addHelpOption();
-    const QString defaultDir = qEnvironmentVariableIsEmpty("ARVO_SERIAL_BY_ID")
-                                   ? QStringLiteral("/tmp/arvo-serial-by-id")
-                                   : qEnvironmentVariable("ARVO_SERIAL_BY_ID");
-    const QList<QCommandLineOption> own{
-        {QStringLiteral("dir"),
-         QStringLiteral("Device folder for the link (default: $ARVO_SERIAL_BY_ID, else "
-                        "/tmp/arvo-serial-by-id); created if missing."),
-         QStringLiteral("folder"), defaultDir},
-        {QStringLiteral("name"),
-         QStringLiteral("Name of the link (default %1).").arg(ScannerEmulator::kDefaultLinkName),
-         QStringLiteral("linkname"), ScannerEmulator::kDefaultLinkName},
-        {QStringLiteral("log"),
-         QStringLiteral("Log received frames (in hex), replies and events to this file instead "
-                        "of stderr."),
-         QStringLiteral("file")},
-        {QStringLiteral("script"),
-         QStringLiteral("Read settings from this file first, one \"word value\" per line."),
-         QStringLiteral("file")},
-    };
-    const QList<QCommandLineOption> scriptOptions{
-        {QStringLiteral("serial"),
-         QStringLiteral("Serial number, 0 to 16777215 or 0x000000 to 0xFFFFFF (default 4660)."),
-         QStringLiteral("n")},
-        {QStringLiteral("scanner-version"),
-         QStringLiteral("Version: a letter and a number 0 to 255 (default H1). Chips live in "
-                        "bank 7 on an H1, bank 31 otherwise; W versions can do keyboard mode."),
-         QStringLiteral("ver")},
-        {QStringLiteral("record"),
-         QStringLiteral("Store records (see above); comma-separated, repeatable."),
-         QStringLiteral("records")},
-        {QStringLiteral("generate-records"),
-         QStringLiteral("Store n more records: chip numbers 900000000000001 upwards."),
-         QStringLiteral("n")},
-        {QStringLiteral("dump-bytes"),
-         QStringLiteral("Answer SC with exactly n bytes, the last six 0xFF, whatever is stored "
-                        "(for benchmarks and overflow tests); erasing a scanned-chip sector "
-                        "drops it."),
-         QStringLiteral("n")},
-        {QStringLiteral("fault"), QStringLiteral("Bend a reply (see above); repeatable."),
-         QStringLiteral("rule")},
-        {QStringLiteral("probe-question"),
-         QStringLiteral("Answer PA with \"?\" the first time (once) or every time (always)."),
-         QStringLiteral("once|always")},
-        {QStringLiteral("unplug-at"),
-         QStringLiteral("Unplug on receiving the n-th frame (counting every frame from 1), "
-                        "without answering it."),
-         QStringLiteral("n")},
-        {QStringLiteral("replug-after"),
-         QStringLiteral("After the --unplug-at unplug, plug in again after ms milliseconds."),
-         QStringLiteral("ms")},
-        {QStringLiteral("wedge-chips"),
-         QStringLiteral("In keyboard mode (after RO 01), send these chips, comma-separated, one "
-                        "every --wedge-interval."),
-         QStringLiteral("chips")},
-        {QStringLiteral("wedge-interval"),
-         QStringLiteral("Milliseconds before each wedge chip (default 1000)."),
-         QStringLiteral("ms")},
-    };
-    parser.addOptions(own);
-    parser.addOptions(scriptOptions);
+    arvo::emu::SetUpParser(parser);
     parser.process(app);
-
-    EmulatorScript script;
     QString error;
-    if (parser.isSet(QStringLiteral("script")) &&
-        !script.ApplyFile(parser.value(QStringLiteral("script")), &error)) {
+    const auto options = arvo::emu::ReadCommandLine(parser, &error);
+    if (!options) {
         Complain(error);
         return 1;
     }
-    for (const QString& word : EmulatorScript::Words()) {
-        for (const QString& value : parser.values(word)) {
-            if (!script.Set(word, value, &error)) {
-                Complain(QStringLiteral("--%1").arg(error));
-                return 1;
-            }
-        }
-    }
 
     arvo::SystemClock clock;
-    ScannerEmulator emulator(clock, script, parser.value(QStringLiteral("dir")),
-                             parser.value(QStringLiteral("name")));
+    ScannerEmulator emulator(clock, options->script, options->deviceFolder, options->linkName);
     QFile log;
-    if (parser.isSet(QStringLiteral("log"))) {
-        log.setFileName(parser.value(QStringLiteral("log")));
+    if (!options->logFile.isEmpty()) {
+        log.setFileName(options->logFile);
         if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
             Complain(QStringLiteral("%1: %2").arg(log.fileName(), log.errorString()));
             return 1;

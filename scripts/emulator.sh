@@ -1,9 +1,6 @@
 #!/usr/bin/env bash
-# Builds and starts the scanner emulator; its arguments go to the emulator (see --help).
+# Builds the scanner emulator and starts it; arguments go to the emulator (--help lists them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DARVO_BUILD_TESTS=OFF -DARVO_BUILD_BENCH=OFF > /dev/null
-cmake --build build/release --target arvo-scanner-emulator
+scripts/build-release.sh arvo-scanner-emulator
 exec build/release/emulator/arvo-scanner-emulator "$@"

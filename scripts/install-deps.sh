@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config clang-format
+    cmake ninja-build g++ pkg-config clang-format clang-14 libclang-rt-14-dev util-linux
     qt6-base-dev qt6-serialport-dev libgl-dev
     libx11-dev libxtst-dev xvfb xauth x11-xkb-utils xkb-data
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests twice: a plain build, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Also checks the code's formatting.
+# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer. Also checks the code's
+# formatting and runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,7 +10,7 @@ jobs=$(nproc)
 status=0
 
 echo "== formatting"
-files=$(git ls-files '*.h' '*.cpp' 2>/dev/null || find src emulator tests bench -name '*.h' -o -name '*.cpp')
+files=$(git ls-files '*.h' '*.cpp' 2>/dev/null || find src emulator tests bench fuzz -name '*.h' -o -name '*.cpp')
 if ! clang-format --dry-run --Werror $files; then
     echo "clang-format: the files above need formatting (clang-format -i)"
     status=1
@@ -27,5 +28,10 @@ for variant in debug asan; do
         status=1
     fi
 done
+
+echo "== fuzzing"
+if ! scripts/fuzz.sh "${ARVO_FUZZ_SECONDS:-30}"; then
+    status=1
+fi
 
 exit $status

@@ -1,7 +1,10 @@
+#include "emulator/CommandLine.h"
 #include "emulator/EmulatorScript.h"
 
 #include "TestMain.h"
+#include <QCommandLineParser>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <QtTest>
 
@@ -255,6 +258,71 @@ wedge-interval 250
         QString error;
         QVERIFY(!script.Set(word, value, &error));
         QVERIFY2(error.contains(message), qPrintable(error));
+    }
+
+    // One table makes the options, --help and the script words; README's table lists the same
+    // options in the same order, each with the value name that --help shows.
+    void optionsHelpAndReadmeFromOneTable() {
+        QCommandLineParser parser;
+        arvo::emu::SetUpParser(parser);
+        const QString help = parser.helpText();
+        QFile readme(QStringLiteral(ARVO_SOURCE_DIR "/emulator/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+        static const QRegularExpression row(QStringLiteral("^\\| `--([a-z-]+) ([^`]+)`"),
+                                            QRegularExpression::MultilineOption);
+        QStringList readmeRows;
+        for (const auto& m : row.globalMatch(QString::fromUtf8(readme.readAll())))
+            readmeRows << m.captured(1) + ' ' + m.captured(2).replace("\\|", "|").toLower();
+
+        QStringList tableRows;
+        for (const arvo::emu::SettingWord& w : arvo::emu::SettingWords()) {
+            const QString option = QStringLiteral("--%1 <%2>").arg(w.word, w.valueName);
+            QVERIFY2(help.contains(option), qPrintable(option));
+            QVERIFY2(help.simplified().contains(w.help), qPrintable(w.word));
+            tableRows << w.word + ' ' + w.valueName.toLower();
+        }
+        QCOMPARE(readmeRows, tableRows);
+        QVERIFY(help.simplified().contains(
+            QStringLiteral("for the words %1.").arg(EmulatorScript::Words().join(", "))));
+    }
+
+    // The script file comes first, then the options in the order given on the command line;
+    // a refused value is named with its option.
+    void commandLine() {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("scanner.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("serial 0x10\nrecord 924000123456789\nfault PA#1:none\n");
+        file.close();
+        QCommandLineParser parser;
+        arvo::emu::SetUpParser(parser);
+        QVERIFY(parser.parse({"emu", "--generate-records", "1", "--script", file.fileName(),
+                              "--record", "E00D0C0B0A", "--serial", "7", "--dir", "/x", "--fault",
+                              "SC:delay=5", "--generate-records", "2"}));
+        QString error;
+        const auto line = arvo::emu::ReadCommandLine(parser, &error);
+        QVERIFY2(line, qPrintable(error));
+        QCOMPARE(line->script.serial, 7u);
+        QList<QByteArray> records;
+        for (const RecordBytes& r : line->script.records)
+            records << Wire(r).toHex();
+        const QList<QByteArray> expected{
+            "15cd5b0700e7", Wire(arvo::emu::GeneratedRecord(1)).toHex(), "0a0b0c0de0ff",
+            Wire(arvo::emu::GeneratedRecord(3)).toHex(),
+            Wire(arvo::emu::GeneratedRecord(4)).toHex()};
+        QCOMPARE(records, expected);
+        QCOMPARE(line->script.faults.size(), 2);
+        QCOMPARE(line->script.faults[0].occurrence, 1);
+        QCOMPARE(line->script.faults[1].fault.delayMs, 5);
+        QCOMPARE(line->deviceFolder, QStringLiteral("/x"));
+        QCOMPARE(line->linkName, arvo::emu::kDefaultLinkName);
+        QVERIFY(line->logFile.isEmpty());
+
+        QCommandLineParser bad;
+        arvo::emu::SetUpParser(bad);
+        QVERIFY(bad.parse({"emu", "--serial", "5", "--wedge-interval", "soon"}));
+        QVERIFY(!arvo::emu::ReadCommandLine(bad, &error));
+        QVERIFY2(error.startsWith(QStringLiteral("--wedge-interval \"soon\"")), qPrintable(error));
     }
 
     void badLineIsNamed() {

@@ -2,6 +2,7 @@
 // exactly as the program does, and drives time with the virtual clock.
 
 #include "VirtualClock.h"
+#include "emulator/PtyDevice.h"
 #include "emulator/ScannerEmulator.h"
 
 #include "TestMain.h"
@@ -429,6 +430,42 @@ private slots:
                      errors.first() == QSerialPort::ResourceError,
                  qPrintable(QString::number(errors.first())));
         QVERIFY(!port.isOpen());
+    }
+
+    // The line alone, with nobody reading yet: what the pty cannot hold waits in the queue, a
+    // later write goes after it, and all of it drains in order once the host reads. Pulled with
+    // bytes queued, the line drops them and comes back empty.
+    void ptyQueueDrainsAsTheHostReads() {
+        arvo::emu::PtyDevice device(dir_->path(), QStringLiteral("usb-Line-port0"));
+        QSignalSpy errors(&device, &arvo::emu::PtyDevice::errorOccurred);
+        QString error;
+        QVERIFY2(device.Open(&error), qPrintable(error));
+        QByteArray big(1'000'000, '\0');
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>(i % 251);
+        QVERIFY(device.Write(big));
+        QVERIFY(device.PendingBytes() > 0); // a pty holds far less
+        QVERIFY(device.Write("tail"));
+
+        host_ = std::make_unique<HostEnd>(device.LinkPath());
+        QVERIFY(host_->IsOpen());
+        QVERIFY(Settle([&] { return host_->received.size() >= big.size() + 4; }));
+        QCOMPARE(host_->received.size(), big.size() + 4);
+        QVERIFY(host_->received == big + "tail");
+        QCOMPARE(device.PendingBytes(), 0);
+
+        QVERIFY(device.Write(big));
+        QVERIFY(device.PendingBytes() > 0);
+        device.Close();
+        QCOMPARE(device.PendingBytes(), 0);
+        QVERIFY(!device.Write("late"));
+        QVERIFY(Settle([&] { return host_->hungUp; }));
+        QVERIFY(device.Open(&error));
+        host_ = std::make_unique<HostEnd>(device.LinkPath());
+        QVERIFY(host_->IsOpen());
+        clock_->PumpUntil(clock_->NowMs(), [] { return false; });
+        QVERIFY(host_->received.isEmpty());
+        QCOMPARE(errors.size(), 0);
     }
 
     // A 2 MB reply gets through the small pty buffer whole, with its one end marker last.

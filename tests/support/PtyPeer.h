@@ -1,10 +1,10 @@
 #pragma once
 
+#include "emulator/PtyDevice.h"
+
 #include <QObject>
-#include <QSocketNotifier>
 #include <QString>
 #include <functional>
-#include <memory>
 
 namespace arvo::test {
 
@@ -15,34 +15,26 @@ class PtyPeer : public QObject {
     Q_OBJECT
 public:
     PtyPeer(const QString& folder, const QString& linkName);
-    ~PtyPeer() override;
 
-    bool IsOpen() const { return master_ >= 0; }
-    QString LinkPath() const { return linkPath_; }
+    bool IsOpen() const { return device_.IsOpen(); }
+    QString LinkPath() const { return device_.LinkPath(); }
 
-    void Write(const QByteArray& bytes);
-    // Everything the program wrote since the last clear.
+    void Write(const QByteArray& bytes) { device_.Write(bytes); }
+    // Everything the program wrote.
     QByteArray Received() const { return received_; }
-    void ClearReceived() { received_.clear(); }
 
     // Called with each complete frame (up to and including its CR) the program writes.
     std::function<void(const QByteArray& frame)> onFrame;
 
-    // Closes both ends and removes the link: the scanner was pulled.
-    void Unplug();
+    // Removes the link and closes both ends: the scanner was pulled.
+    void Unplug() { device_.Close(); }
 
 private:
-    void OnReadable();
-    void Flush();
+    void OnBytes(const QByteArray& bytes);
 
-    int master_ = -1;
-    int slave_ = -1;
-    QString linkPath_;
+    emu::PtyDevice device_;
     QByteArray received_;
     QByteArray partial_;
-    QByteArray outgoing_;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    std::unique_ptr<QSocketNotifier> writeNotifier_;
 };
 
 } // namespace arvo::test
