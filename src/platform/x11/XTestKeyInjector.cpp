@@ -224,7 +224,8 @@ XTestKeyInjector::XTestKeyInjector(const QByteArray& displayName) {
     display_ = display;
     restoreTimer_.setSingleShot(true);
     restoreTimer_.setInterval(kRestoreAfterMs);
-    QObject::connect(&restoreTimer_, &QTimer::timeout, [this] { RestoreKeyboard(); });
+    QObject::connect(&restoreTimer_, &QTimer::timeout, &restoreTimer_,
+                     [this] { RestoreKeyboard(); });
 }
 
 XTestKeyInjector::~XTestKeyInjector() {
