@@ -7,11 +7,13 @@
 namespace arvo {
 
 Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
-                 session::ScannerSession::WallClock now)
-    : MSComm1(directory, true), MSComm2(directory, false), MSComm3(directory, false),
+                 session::ScannerSession::WallClock now, std::unique_ptr<KeyInjector> keys)
+    : MSComm1(directory, true), MSComm2(directory, false),
+      Keys(keys ? std::move(keys) : MakeKeyInjector()),
+      Wedge(State, std::make_unique<QtSerialControl>(directory, false), Window, *Keys, dialogs),
       Link(State, MSComm1, clock),
-      Session(State, MSComm1, MSComm3, Link, Window, dialogs, clock, std::move(now)),
-      Walk(State, MSComm2, MSComm3, Window, clock,
+      Session(State, MSComm1, Wedge, Link, Window, dialogs, clock, std::move(now)),
+      Walk(State, MSComm2, Wedge, Window, clock,
            [this](int port) { Session.RunScannerSession(port); }) {
     QObject::connect(&Window.Timer1, &QTimer::timeout, [this] { Walk.ScanPorts(); });
     QObject::connect(&Window.Timer2, &QTimer::timeout, [this] { Timer2_Timer(); });
@@ -29,11 +31,10 @@ void Program::Start() {
 void Program::Unload() {
     Window.Timer1.stop();
     Window.Timer2.stop();
-    Window.WedgeTimer.stop();
+    Wedge.Stop();
     Window.RemoveTrayIcon();
     MSComm1.Close();
     MSComm2.Close();
-    MSComm3.Close();
     if (EndProgram)
         EndProgram();
 }
