@@ -60,7 +60,6 @@ MainWindow::MainWindow(QWidget* parent)
 
     Timer1.setInterval(1000);
     Timer2.setInterval(500);
-    WedgeTimer.setInterval(500);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         Tray = new QSystemTrayIcon(ScannerOffIcon, this);
@@ -105,17 +104,6 @@ bool MainWindow::WedgeMenuChecked() const {
 
 void MainWindow::SetWedgeMenuChecked(bool checked) {
     mnuAdvancedKeyboardWedgeOn->setChecked(checked);
-}
-
-bool MainWindow::WedgeTimerEnabled() const {
-    return WedgeTimer.isActive();
-}
-
-void MainWindow::SetWedgeTimerEnabled(bool enabled) {
-    if (enabled)
-        WedgeTimer.start();
-    else
-        WedgeTimer.stop();
 }
 
 void MainWindow::ShowWindow() {

@@ -28,8 +28,6 @@ public:
     void SetWedgeMenuEnabled(bool enabled) override;
     bool WedgeMenuChecked() const override;
     void SetWedgeMenuChecked(bool checked) override;
-    bool WedgeTimerEnabled() const override;
-    void SetWedgeTimerEnabled(bool enabled) override;
     void ShowWindow() override;
     void HideWindow() override;
     void SetScannerIcon(const TrayIconRecord& trayIcon) override;
@@ -48,7 +46,6 @@ public:
     QAction* mnuAdvancedKeyboardWedgeOn;
     QTimer Timer1;
     QTimer Timer2;
-    QTimer WedgeTimer;
     QSystemTrayIcon* Tray = nullptr;
 
     // The tooltip of a chip list row, from the record text; the row's text stays as it is.

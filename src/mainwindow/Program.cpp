@@ -26,11 +26,13 @@ private:
 } // namespace
 
 Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
-                 session::ScannerSession::WallClock now)
-    : MSComm1(directory, true), MSComm2(directory, false), MSComm3(directory, false),
+                 session::ScannerSession::WallClock now, std::unique_ptr<KeyInjector> keys)
+    : MSComm1(directory, true), MSComm2(directory, false),
+      Keys(keys ? std::move(keys) : MakeKeyInjector()),
+      Wedge(State, std::make_unique<QtSerialControl>(directory, false), Window, *Keys, dialogs),
       Link(State, MSComm1, clock),
-      Session(State, MSComm1, MSComm3, Link, Window, dialogs, clock, std::move(now)),
-      Walk(State, MSComm2, MSComm3, Window, clock,
+      Session(State, MSComm1, Wedge, Link, Window, dialogs, clock, std::move(now)),
+      Walk(State, MSComm2, Wedge, Window, clock,
            [this](int port) { Session.RunScannerSession(port); }),
       History(Countries), Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }),
       dialogs_(dialogs), keeper_(std::make_unique<HistoryKeeper>(History)) {
@@ -58,11 +60,10 @@ void Program::Start() {
 void Program::Unload() {
     Window.Timer1.stop();
     Window.Timer2.stop();
-    Window.WedgeTimer.stop();
+    Wedge.Stop();
     Window.RemoveTrayIcon();
     MSComm1.Close();
     MSComm2.Close();
-    MSComm3.Close();
     if (EndProgram)
         EndProgram();
 }
