@@ -118,6 +118,12 @@ private slots:
         // lock file of another live process stands in for that moment: the device cannot be
         // used until it goes.
         QTemporaryDir tmp;
+        // Lock files of this test's own, where the port directory looks among the others.
+        struct Restore {
+            bool had = qEnvironmentVariableIsSet("TMPDIR");
+            QByteArray old = qgetenv("TMPDIR");
+            ~Restore() { had ? qputenv("TMPDIR", old) : qunsetenv("TMPDIR"); }
+        } restore;
         qputenv("TMPDIR", QFile::encodeName(tmp.path()));
         WatchingProgram p;
         p.directory.SetNewDeviceGraceMs(1500);
@@ -161,7 +167,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(p.State(4), qint16(PortNotCandidate), 3000);
         QVERIFY(!p.directory.AwaitingNewDevice());
         QVERIFY(held.ReceivedFrames().isEmpty());
-        qunsetenv("TMPDIR");
     }
 };
 
