@@ -5,6 +5,7 @@
 #include "mainwindow/MainWindow.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/InstanceLock.h"
 #include "platform/PortDirectory.h"
 #include "platform/qt/QtSerialControl.h"
 #include "session/ScannerSession.h"
@@ -22,8 +23,10 @@ public:
     Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
             session::ScannerSession::WallClock now = &QDateTime::currentDateTime);
 
-    // Shows the window with its first status and starts the timers.
-    void Start();
+    // Start-up, load and the first showing of the window. False when another instance of the
+    // program already runs: it has been asked to show its window, nothing of this one was
+    // shown, and this one must end at once.
+    bool Start();
     // Timer2: a second start of the program asked, through "Show", to see the window.
     void Timer2_Timer();
 
@@ -34,6 +37,16 @@ public:
     // from inside a session's wait; tests record the call instead.
     std::function<void()> EndProgram;
 
+    // The commands of the menus and the hidden test-mode key.
+    void mnuEditCopy_Click();
+    void mnuEditSelectAll_Click();
+    void mnuEditSelectNone_Click();
+    void mnuFileSave_Click();
+    void mnuAdvancedKeyboardWedgeOn_Click(bool checked);
+    void mnuAdvancedKeyboardWedgeSetup_Click();
+    void mnuAdvancedReset_Click();
+    void TestModeKey_Press();
+
     ProgramState State;
     QtSerialControl MSComm1;
     QtSerialControl MSComm2;
@@ -42,6 +55,17 @@ public:
     link::LinkDriver Link;
     session::ScannerSession Session;
     link::PortWalk Walk;
+    // Held while this instance runs.
+    InstanceLock Instance;
+
+private:
+    // When the window is created: settings, single instance, timers, flags, owner record.
+    bool StartUp();
+    // When the window is loaded: the notification icon and the background picture.
+    void Load();
+
+    Dialogs& dialogs_;
+    session::ScannerSession::WallClock now_;
 };
 
 } // namespace arvo
