@@ -18,8 +18,7 @@ QString ChipCopyText(const ProgramState& state, QList<int> selectedRows) {
 }
 
 QString ProposedSaveName(const QDateTime& now) {
-    return now.toString(QStringLiteral("dd'_'MM'_'yy'_'HH'_'mm")) +
-           QStringLiteral("_Chip_Numbers");
+    return now.toString(QStringLiteral("dd'_'MM'_'yy'_'HH'_'mm")) + QStringLiteral("_Chip_Numbers");
 }
 
 QByteArray SavedLogBytes(const QString& scanLog) {
@@ -31,12 +30,21 @@ QByteArray SavedLogBytes(const QString& scanLog) {
 bool WriteScanLog(const QString& path, const QString& scanLog, QString* error) {
     QSaveFile file(path);
     const QByteArray bytes = SavedLogBytes(scanLog);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
+    // Unbuffered, so that a write the disk takes only in part is seen here: a buffered one
+    // would come to light only when the file is closed, where the save would not notice it.
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        // A short write is followed by one that fails and tells why.
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        written = n > 0;
+        done += n;
     }
-    return true;
+    if (written && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    file.cancelWriting();
+    return false;
 }
 
 } // namespace arvo

@@ -81,12 +81,11 @@ void PictureBox::paintEvent(QPaintEvent*) {
         return;
     const QSize area = size() * devicePixelRatioF();
     if (scaled_.isNull() || scaled_.size() != area.expandedTo(QSize(1, 1))) {
-        const QPixmap cover = picture_.scaled(area.expandedTo(QSize(1, 1)),
-                                              Qt::KeepAspectRatioByExpanding,
-                                              Qt::SmoothTransformation);
-        const QRect middle(QPoint((cover.width() - area.width()) / 2,
-                                  (cover.height() - area.height()) / 2),
-                           area.expandedTo(QSize(1, 1)));
+        const QPixmap cover = picture_.scaled(
+            area.expandedTo(QSize(1, 1)), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QRect middle(
+            QPoint((cover.width() - area.width()) / 2, (cover.height() - area.height()) / 2),
+            area.expandedTo(QSize(1, 1)));
         scaled_ = cover.copy(middle);
         scaled_.setDevicePixelRatio(devicePixelRatioF());
     }
@@ -156,17 +155,19 @@ MainWindow::MainWindow(QWidget* parent)
     mnuAdvanced = NamedMenu(bar, QStringLiteral("&Advanced"), "mnuAdvanced");
     mnuAdvancedKeyboard = mnuAdvanced->addMenu(QStringLiteral("Keyboard Wedge"));
     mnuAdvancedKeyboard->setObjectName(QStringLiteral("mnuAdvancedKeyboard"));
-    mnuAdvancedKeyboardWedgeOn = NamedAction(mnuAdvancedKeyboard, QStringLiteral("Keyboard Wedge On"),
-                                             "mnuAdvancedKeyboardWedgeOn");
+    mnuAdvancedKeyboardWedgeOn = NamedAction(
+        mnuAdvancedKeyboard, QStringLiteral("Keyboard Wedge On"), "mnuAdvancedKeyboardWedgeOn");
     mnuAdvancedKeyboardWedgeOn->setCheckable(true);
-    mnuAdvancedKeyboardWedgeSetup = NamedAction(
-        mnuAdvancedKeyboard, QStringLiteral("Keyboard Wedge Setup"), "mnuAdvancedKeyboardWedgeSetup");
+    mnuAdvancedKeyboardWedgeSetup =
+        NamedAction(mnuAdvancedKeyboard, QStringLiteral("Keyboard Wedge Setup"),
+                    "mnuAdvancedKeyboardWedgeSetup");
     mnuAdvanced->addSeparator();
     mnuAdvancedBluetooth =
         NamedAction(mnuAdvanced, QStringLiteral("Bluetooth"), "mnuAdvancedBluetooth");
     mnuAdvancedBluetooth->setEnabled(false);
     mnuAdvanced->addSeparator();
-    mnuAdvancedReset = NamedAction(mnuAdvanced, QStringLiteral("Reset Scanner"), "mnuAdvancedReset");
+    mnuAdvancedReset =
+        NamedAction(mnuAdvanced, QStringLiteral("Reset Scanner"), "mnuAdvancedReset");
 
     mnuHelp = NamedMenu(bar, QStringLiteral("&Help"), "mnuHelp");
     mnuHelpUserGuide = NamedAction(mnuHelp, QStringLiteral("User Guide"), "mnuHelpUserGuide");
@@ -286,8 +287,8 @@ void MainWindow::RemoveTrayIcon() {
 }
 
 void MainWindow::RestoreWindow() {
-    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized |
-                                     Qt::WindowFullScreen));
+    setWindowState(windowState() &
+                   ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
     show();
     raise();
     activateWindow();

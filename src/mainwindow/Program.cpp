@@ -16,7 +16,8 @@ namespace arvo {
 Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
                  session::ScannerSession::WallClock now)
     : MSComm1(directory, true), MSComm2(directory, false), MSComm3(directory, false),
-      Link(State, MSComm1, clock), Session(State, MSComm1, MSComm3, Link, Window, dialogs, clock, now),
+      Link(State, MSComm1, clock),
+      Session(State, MSComm1, MSComm3, Link, Window, dialogs, clock, now),
       Walk(State, MSComm2, MSComm3, Window, clock,
            [this](int port) { Session.RunScannerSession(port); }),
       Instance(kInstanceLockName), dialogs_(dialogs), now_(std::move(now)) {

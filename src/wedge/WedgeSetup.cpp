@@ -3,7 +3,6 @@
 #include "platform/Settings.h"
 #include "state/LeadingNumber.h"
 
-
 namespace arvo::wedge {
 
 namespace {
