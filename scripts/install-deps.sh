@@ -6,6 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format clang-14 libclang-rt-14-dev util-linux
     qt6-base-dev qt6-serialport-dev libgl-dev
     libx11-dev libxtst-dev xvfb xauth
+    icewm xdotool x11-utils
 )
 
 missing=()

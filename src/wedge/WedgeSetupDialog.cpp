@@ -22,31 +22,21 @@ QPixmap KeyboardPicture(qreal dpr) {
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x4a, 0x55, 0x68), 1.5));
-    p.setBrush(QColor(0xe9, 0xee, 0xf5));
-    p.drawRoundedRect(QRectF(1.5, 4.5, 61, 38), 5, 5);
     p.setPen(Qt::NoPen);
-    const QColor key(0xff, 0xff, 0xff);
-    const QColor keyEdge(0x9a, 0xa6, 0xb8);
-    const auto drawKey = [&](const QRectF& r, const QColor& face) {
-        p.setBrush(keyEdge);
-        p.drawRoundedRect(r.translated(0, 1), 1.5, 1.5);
-        p.setBrush(face);
-        p.drawRoundedRect(r, 1.5, 1.5);
-    };
+    p.setBrush(QColor(0x3c, 0x47, 0x58));
+    p.drawRoundedRect(QRectF(1, 4, 62, 38), 5, 5);
+    p.setBrush(QColor(0xf4, 0xf6, 0xf9));
+    // Three rows of letter keys, each row set in a little further, then the space bar.
     for (int row = 0; row < 3; ++row) {
-        const qreal y = 9 + row * 8.5;
-        const qreal indent = row * 2.5;
-        const int keys = row == 0 ? 8 : 7;
-        for (int k = 0; k < keys; ++k)
-            drawKey(QRectF(6 + indent + k * 6.2, y, 5, 6), key);
+        for (int k = 0; k < 6; ++k)
+            p.drawRoundedRect(QRectF(5 + row * 2 + k * 7, 8 + row * 8, 5.5, 6), 1.2, 1.2);
     }
-    drawKey(QRectF(14, 34.5, 30, 5), key);
+    p.drawRoundedRect(QRectF(14, 33, 28, 5), 1.2, 1.2);
     // Enter, in the program's blue.
     QPainterPath enter;
-    enter.addRoundedRect(QRectF(52.5, 9, 5.5, 14.5), 1.5, 1.5);
-    enter.addRoundedRect(QRectF(49, 17.5, 9, 6), 1.5, 1.5);
-    p.setBrush(QColor(0x1f, 0x6f, 0xb2));
+    enter.addRoundedRect(QRectF(53, 8, 6, 14), 1.2, 1.2);
+    enter.addRoundedRect(QRectF(48, 16, 11, 6), 1.2, 1.2);
+    p.setBrush(QColor(0x4d, 0xa3, 0xf0));
     p.drawPath(enter.simplified());
     return pixmap;
 }
