@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT.jpg\n", argv[0]);
         return 2;
     }
-    const int width = 1200;
-    const int height = 900;
+    const int width = 1024;
+    const int height = 768;
     QImage image(width, height, QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     // The rings, fading as they spread.
     p.setBrush(Qt::NoBrush);
     for (int ring = 0; ring < 9; ++ring) {
-        const double radius = 140 + ring * 95;
+        const double radius = 120 + ring * 81;
         const int alpha = 70 - ring * 7;
         p.setPen(QPen(QColor(0xff, 0xff, 0xff, alpha + 40), 14 - ring));
         p.drawEllipse(source, radius, radius);

@@ -61,14 +61,27 @@ QMenu* NamedMenu(QMenuBar* bar, const QString& title, const char* name) {
 
 } // namespace
 
-bool PictureBox::LoadPicture(const QString& path) {
-    QImageReader reader(path);
+void PictureBox::SetPictureFile(const QString& path) {
+    path_ = path;
+    read_ = false;
+    picture_ = QPixmap();
+    scaled_ = QPixmap();
+    update();
+}
+
+bool PictureBox::HasPicture() const {
+    ReadPicture();
+    return !picture_.isNull();
+}
+
+void PictureBox::ReadPicture() const {
+    if (read_)
+        return;
+    read_ = true;
+    QImageReader reader(path_);
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     picture_ = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-    scaled_ = QPixmap();
-    update();
-    return !picture_.isNull();
 }
 
 void PictureBox::resizeEvent(QResizeEvent* event) {
@@ -77,6 +90,7 @@ void PictureBox::resizeEvent(QResizeEvent* event) {
 }
 
 void PictureBox::paintEvent(QPaintEvent*) {
+    ReadPicture();
     if (picture_.isNull())
         return;
     const QSize area = size() * devicePixelRatioF();

@@ -19,16 +19,22 @@ class PictureBox : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;
-    // False, and no picture, when the file is missing or cannot be read as a picture.
-    bool LoadPicture(const QString& path);
-    bool HasPicture() const { return !picture_.isNull(); }
+    // The picture in the file at path. It is read when first needed, at the first paint, so
+    // that the window is on the screen without waiting for it.
+    void SetPictureFile(const QString& path);
+    // False when the file is missing or cannot be read as a picture.
+    bool HasPicture() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QPixmap picture_;
+    void ReadPicture() const;
+
+    QString path_;
+    mutable bool read_ = true;
+    mutable QPixmap picture_;
     QPixmap scaled_; // the picture at the current size, made once per size
 };
 

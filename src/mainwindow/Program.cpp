@@ -75,7 +75,7 @@ void Program::Load() {
     State.TrayIcon.Tip = TrayIconRecord::FieldFor(QStringLiteral("Arvo Scanner offline"));
     Window.AddTrayIcon(State.TrayIcon);
     // Without its picture the window still starts, on its plain background.
-    Window.Image1->LoadPicture(QDir(State.ProgramFolder).filePath(QStringLiteral("back.jpg")));
+    Window.Image1->SetPictureFile(QDir(State.ProgramFolder).filePath(QStringLiteral("back.jpg")));
 }
 
 void Program::Unload() {

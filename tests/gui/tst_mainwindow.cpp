@@ -210,8 +210,8 @@ private slots:
         SessionRig rig;
         rig.program->State.ProgramFolder = folder.path();
         QVERIFY(rig.program->Start());
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.program->Window));
         QCOMPARE(rig.program->Window.Image1->HasPicture(), shown);
-        QVERIFY(rig.program->Window.isVisible());
     }
 
     void aSecondStartHandsOverAndEnds() {
