@@ -5,7 +5,11 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config clang-format clang-14 libclang-rt-14-dev util-linux
     qt6-base-dev qt6-serialport-dev libgl-dev
-    libx11-dev libxtst-dev xvfb xauth
+    libx11-dev libxtst-dev xvfb xauth x11-xkb-utils xkb-data
+    # the user guide's PDF is set in DejaVu; the web service is reached over HTTPS; the
+    # locale test compiles locales from the sources in "locales"
+    fonts-dejavu-core ca-certificates locales
+    # the screenshots: a window manager with a notification area, and keys pressed for the user
     icewm xdotool x11-utils
 )
 

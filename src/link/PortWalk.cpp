@@ -21,9 +21,9 @@ const QString kUsbDeviceName = QStringLiteral("USB Serial Port");
 
 } // namespace
 
-PortWalk::PortWalk(ProgramState& state, SerialControl& MSComm2, SerialControl& MSComm3,
+PortWalk::PortWalk(ProgramState& state, SerialControl& MSComm2, wedge::KeyboardWedge& wedge,
                    WindowControls& window, Clock& clock, SessionRunner runSession)
-    : state_(state), MSComm2_(MSComm2), MSComm3_(MSComm3), window_(window), clock_(clock),
+    : state_(state), MSComm2_(MSComm2), wedge_(wedge), window_(window), clock_(clock),
       runSession_(std::move(runSession)) {}
 
 std::pair<int, int> PortWalk::PortRange(const QString& commSetting) {
@@ -87,7 +87,7 @@ void PortWalk::ScanPorts() {
     bool noScanner = true;
     for (qint16 entry : state_.PortState)
         noScanner = noScanner && entry != PortScannerAttached;
-    if (window_.WedgeTimerEnabled()) {
+    if (wedge_.Running()) {
         window_.SetProgress(QStringLiteral("Progress: Keyboard Wedge Mode"));
     } else if (noScanner) {
         window_.SetProgress(QStringLiteral("Progress: No scanner attached"));
@@ -148,12 +148,9 @@ void PortWalk::HandleRemoval(int port) {
     state_.TrayIcon.Connected = false;
     state_.TrayIcon.Tip = TrayIconRecord::FieldFor(QStringLiteral("Arvo Scanner"));
     window_.SetScannerIcon(state_.TrayIcon);
-    // Typing ends only when the scanner that types goes away; another device coming and
-    // going must not silence a wedge scanner that is still plugged in.
-    if (state_.KeyboardMode && MSComm3_.CommPort() == port) {
-        MSComm3_.Close();
-        window_.SetWedgeTimerEnabled(false);
-    }
+    // Typing ends only when the scanner that types goes away, whichever scanner's session
+    // came last; another device coming and going must not silence it.
+    wedge_.End(port);
 }
 
 } // namespace arvo::link

@@ -4,6 +4,7 @@
 #include "platform/SerialControl.h"
 #include "state/ProgramState.h"
 #include "state/WindowControls.h"
+#include "wedge/KeyboardWedge.h"
 
 #include <functional>
 
@@ -16,7 +17,7 @@ class PortWalk {
 public:
     using SessionRunner = std::function<void(int port)>;
 
-    PortWalk(ProgramState& state, SerialControl& MSComm2, SerialControl& MSComm3,
+    PortWalk(ProgramState& state, SerialControl& MSComm2, wedge::KeyboardWedge& wedge,
              WindowControls& window, Clock& clock, SessionRunner runSession);
 
     // One walk. A call that comes while a walk (and the sessions it started) is still running
@@ -35,7 +36,7 @@ private:
 
     ProgramState& state_;
     SerialControl& MSComm2_;
-    SerialControl& MSComm3_;
+    wedge::KeyboardWedge& wedge_;
     WindowControls& window_;
     Clock& clock_;
     SessionRunner runSession_;

@@ -207,8 +207,6 @@ MainWindow::MainWindow(QWidget* parent)
     Timer1.setInterval(1000);
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setInterval(500);
-    WedgeTimer.setObjectName(QStringLiteral("WedgeTimer"));
-    WedgeTimer.setInterval(500);
 
     setMinimumSize(380, 300);
     resize(540, 460);
@@ -245,17 +243,6 @@ bool MainWindow::WedgeMenuChecked() const {
 
 void MainWindow::SetWedgeMenuChecked(bool checked) {
     mnuAdvancedKeyboardWedgeOn->setChecked(checked);
-}
-
-bool MainWindow::WedgeTimerEnabled() const {
-    return WedgeTimer.isActive();
-}
-
-void MainWindow::SetWedgeTimerEnabled(bool enabled) {
-    if (enabled)
-        WedgeTimer.start();
-    else
-        WedgeTimer.stop();
 }
 
 void MainWindow::ShowWindow() {

@@ -56,8 +56,6 @@ public:
     void SetWedgeMenuEnabled(bool enabled) override;
     bool WedgeMenuChecked() const override;
     void SetWedgeMenuChecked(bool checked) override;
-    bool WedgeTimerEnabled() const override;
-    void SetWedgeTimerEnabled(bool enabled) override;
     // Shows the window as it was: its state is not changed and it is not brought to the front.
     void ShowWindow() override;
     void HideWindow() override;
@@ -119,7 +117,6 @@ public:
 
     QTimer Timer1;
     QTimer Timer2;
-    QTimer WedgeTimer;
     QSystemTrayIcon* Tray = nullptr;
 
 signals:

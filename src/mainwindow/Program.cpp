@@ -14,11 +14,13 @@
 namespace arvo {
 
 Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
-                 session::ScannerSession::WallClock now)
-    : MSComm1(directory, true), MSComm2(directory, false), MSComm3(directory, false),
+                 session::ScannerSession::WallClock now, std::unique_ptr<KeyInjector> keys)
+    : MSComm1(directory, true), MSComm2(directory, false),
+      Keys(keys ? std::move(keys) : MakeKeyInjector()),
+      Wedge(State, std::make_unique<QtSerialControl>(directory, false), Window, *Keys, dialogs),
       Link(State, MSComm1, clock),
-      Session(State, MSComm1, MSComm3, Link, Window, dialogs, clock, now),
-      Walk(State, MSComm2, MSComm3, Window, clock,
+      Session(State, MSComm1, Wedge, Link, Window, dialogs, clock, now),
+      Walk(State, MSComm2, Wedge, Window, clock,
            [this](int port) { Session.RunScannerSession(port); }),
       Instance(kInstanceLockName), dialogs_(dialogs), now_(std::move(now)) {
     QObject::connect(&Window.Timer1, &QTimer::timeout, [this] { Walk.ScanPorts(); });
@@ -81,11 +83,10 @@ void Program::Load() {
 void Program::Unload() {
     Window.Timer1.stop();
     Window.Timer2.stop();
-    Window.WedgeTimer.stop();
+    Wedge.Stop();
     Window.RemoveTrayIcon();
     MSComm1.Close();
     MSComm2.Close();
-    MSComm3.Close();
     Instance.Unlock();
     if (EndProgram)
         EndProgram();

@@ -6,22 +6,27 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/InstanceLock.h"
+#include "platform/KeyInjector.h"
 #include "platform/PortDirectory.h"
 #include "platform/qt/QtSerialControl.h"
 #include "session/ScannerSession.h"
 #include "state/ProgramState.h"
+#include "wedge/KeyboardWedge.h"
 
 #include <functional>
 
 namespace arvo {
 
-// The running program: its state, its three serial controls, the link, the session, the port
-// walk and the main window, wired together. main() builds one with the real clock and dialogs;
-// tests build theirs with a virtual clock and scripted answers.
+// The running program: its state, its serial controls, the link, the session, the port walk,
+// the keyboard wedge and the main window, wired together. main() builds one with the real
+// clock, dialogs and key injection; tests build theirs with a virtual clock, scripted answers
+// and, unless they type into a real window, keys that are only recorded.
 class Program {
 public:
+    // keys: the key injection of this desktop when none is given.
     Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
-            session::ScannerSession::WallClock now = &QDateTime::currentDateTime);
+            session::ScannerSession::WallClock now = &QDateTime::currentDateTime,
+            std::unique_ptr<KeyInjector> keys = {});
 
     // Start-up, load and the first showing of the window. False when another instance of the
     // program already runs: it has been asked to show its window, nothing of this one was
@@ -50,8 +55,10 @@ public:
     ProgramState State;
     QtSerialControl MSComm1;
     QtSerialControl MSComm2;
-    QtSerialControl MSComm3;
     MainWindow Window;
+    std::unique_ptr<KeyInjector> Keys;
+    // Owns MSComm3.
+    wedge::KeyboardWedge Wedge;
     link::LinkDriver Link;
     session::ScannerSession Session;
     link::PortWalk Walk;

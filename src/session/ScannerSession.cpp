@@ -18,6 +18,10 @@ constexpr int kBankOther = 31;
 const QByteArray kTimeWriteCommand = QByteArray("TW\x58\xDD\x84\x31", 6);
 const QByteArray kVersionReplyCommand = QByteArray("VY\x02", 3);
 const QByteArray kKeyboardModeCommand = QByteArray("RO\x01", 3);
+const QString kWedgeTakenText =
+    QStringLiteral("Keyboard wedge mode is already running for another scanner, so this scanner "
+                   "was put to sleep. To type with this scanner, unplug the other one first, "
+                   "then plug this one in again.");
 
 QString Blanks(int n) {
     return QString(n, QLatin1Char(' '));
@@ -25,10 +29,11 @@ QString Blanks(int n) {
 
 } // namespace
 
-ScannerSession::ScannerSession(ProgramState& state, SerialControl& MSComm1, SerialControl& MSComm3,
-                               link::LinkDriver& link, WindowControls& window, Dialogs& dialogs,
-                               Clock& clock, WallClock now)
-    : state_(state), MSComm1_(MSComm1), MSComm3_(MSComm3), link_(link), window_(window),
+ScannerSession::ScannerSession(ProgramState& state, SerialControl& MSComm1,
+                               wedge::KeyboardWedge& wedge, link::LinkDriver& link,
+                               WindowControls& window, Dialogs& dialogs, Clock& clock,
+                               WallClock now)
+    : state_(state), MSComm1_(MSComm1), wedge_(wedge), link_(link), window_(window),
       dialogs_(dialogs), clock_(clock), now_(std::move(now)) {}
 
 QString ScannerSession::DisplayedSerial(quint32 scannerSerial) {
@@ -214,23 +219,29 @@ bool ScannerSession::CloseOut(int port) {
         state_.KeyboardMode = false;
         window_.SetWedgeMenuChecked(false);
     }
-    if (state_.KeyboardMode && Failed(kKeyboardModeCommand, QStringLiteral("KW")))
+    // One wedge at a time, and the one that runs keeps typing for its own scanner. This
+    // scanner is put to sleep instead of into keyboard mode: what it reads then stays in its
+    // memory for its next session, rather than going to a port that nobody reads.
+    const bool wedgeTaken = state_.KeyboardMode && wedge_.Running() && wedge_.Port() != port;
+    const bool keyboardMode = state_.KeyboardMode && !wedgeTaken;
+    if (keyboardMode && Failed(kKeyboardModeCommand, QStringLiteral("KW")))
         return false;
 
     clock_.PumpUntil(clock_.NowMs() + kSleepDelayMs, [] { return false; });
     link_.SendCommand("LP");
 
-    window_.SetProgress(state_.KeyboardMode
+    window_.SetProgress(keyboardMode
                             ? QStringLiteral("Progress: Scanner connected, Keyboard mode")
                             : QStringLiteral("Progress: Scanner connected, safe to remove"));
     Clock::PumpOnce();
     MSComm1_.Close();
 
-    if (state_.KeyboardMode) {
-        MSComm3_.SetCommPort(port);
-        MSComm3_.Open();
-        window_.SetWedgeTimerEnabled(true);
-        window_.HideWindow();
+    if (keyboardMode) {
+        if (wedge_.Begin(port))
+            window_.HideWindow();
+    } else if (wedgeTaken) {
+        dialogs_.MessageBox(kWedgeTakenText, QString(), Dialogs::Buttons::Ok,
+                            Dialogs::Icon::Information);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "platform/SerialControl.h"
 #include "state/ProgramState.h"
 #include "state/WindowControls.h"
+#include "wedge/KeyboardWedge.h"
 
 #include <QDateTime>
 #include <functional>
@@ -20,7 +21,7 @@ class ScannerSession {
 public:
     using WallClock = std::function<QDateTime()>;
 
-    ScannerSession(ProgramState& state, SerialControl& MSComm1, SerialControl& MSComm3,
+    ScannerSession(ProgramState& state, SerialControl& MSComm1, wedge::KeyboardWedge& wedge,
                    link::LinkDriver& link, WindowControls& window, Dialogs& dialogs, Clock& clock,
                    WallClock now = &QDateTime::currentDateTime);
 
@@ -53,7 +54,7 @@ private:
 
     ProgramState& state_;
     SerialControl& MSComm1_;
-    SerialControl& MSComm3_;
+    wedge::KeyboardWedge& wedge_;
     link::LinkDriver& link_;
     WindowControls& window_;
     Dialogs& dialogs_;

@@ -39,10 +39,6 @@ public:
     virtual bool WedgeMenuChecked() const = 0;
     virtual void SetWedgeMenuChecked(bool checked) = 0;
 
-    // WedgeTimer, which drives keyboard-wedge typing.
-    virtual bool WedgeTimerEnabled() const = 0;
-    virtual void SetWedgeTimerEnabled(bool enabled) = 0;
-
     virtual void ShowWindow() = 0;
     virtual void HideWindow() = 0;
 

@@ -87,9 +87,9 @@ private slots:
         QCOMPARE(w.UpdateLabel->text(), QStringLiteral("Last Update:"));
         QCOMPARE(w.Timer1.interval(), 1000);
         QCOMPARE(w.Timer2.interval(), 500);
-        QCOMPARE(w.WedgeTimer.interval(), 500);
         // Nothing runs before start-up.
-        QVERIFY(!w.Timer1.isActive() && !w.Timer2.isActive() && !w.WedgeTimer.isActive());
+        QVERIFY(!w.Timer1.isActive() && !w.Timer2.isActive());
+        QVERIFY(!rig.program->Wedge.WedgeTimer.isActive());
         for (const QIcon* icon : {&w.ScannerOnIcon, &w.ScannerOffIcon})
             QCOMPARE(icon->pixmap(16, 16).size(), QSize(16, 16));
     }
@@ -175,7 +175,8 @@ private slots:
         MainWindow& w = rig.program->Window;
         QVERIFY(w.isVisible());
         QCOMPARE(w.Progress(), QStringLiteral("Progress: No scanner detected"));
-        QVERIFY(w.Timer1.isActive() && w.Timer2.isActive() && !w.WedgeTimer.isActive());
+        QVERIFY(w.Timer1.isActive() && w.Timer2.isActive());
+        QVERIFY(!rig.program->Wedge.WedgeTimer.isActive());
         QVERIFY(w.mnuAdvancedKeyboardWedgeOn->isEnabled());
         QCOMPARE(s.TrayIcon.TipText(), QStringLiteral("Arvo Scanner offline"));
         QCOMPARE(s.TrayIcon.Tip.size(), 64);
@@ -351,8 +352,8 @@ private slots:
         QVERIFY(w.isVisible());
         w.close();
         QCOMPARE(ended, 1);
-        QVERIFY(!rig.program->MSComm3.IsOpen());
-        QVERIFY(!w.WedgeTimer.isActive());
+        QVERIFY(!rig.program->Wedge.MSComm3().IsOpen());
+        QVERIFY(!rig.program->Wedge.WedgeTimer.isActive());
     }
 
     void testMode_data() {

@@ -156,9 +156,9 @@ private slots:
         QCOMPARE(rig.frames.last(), F("LP"));
         QCOMPARE(scanner.InKeyboardMode(), keyboardMode);
         QCOMPARE(rig.progress.contains("Progress: Scanner connected, Keyboard mode"), keyboardMode);
-        QCOMPARE(window.WedgeTimerEnabled(), keyboardMode);
+        QCOMPARE(rig.program->Wedge.Running(), keyboardMode);
         QCOMPARE(window.isVisible(), !keyboardMode);
-        QCOMPARE(rig.program->MSComm3.IsOpen(), keyboardMode);
+        QCOMPARE(rig.program->Wedge.MSComm3().IsOpen(), keyboardMode);
         QVERIFY(!rig.program->MSComm1.IsOpen());
         QCOMPARE(window.Progress(), keyboardMode
                                         ? QStringLiteral("Progress: Keyboard Wedge Mode")
@@ -168,8 +168,8 @@ private slots:
             // The wedge port goes with its scanner.
             scanner.Unplug();
             rig.Walk();
-            QVERIFY(!rig.program->MSComm3.IsOpen());
-            QVERIFY(!window.WedgeTimerEnabled());
+            QVERIFY(!rig.program->Wedge.MSComm3().IsOpen());
+            QVERIFY(!rig.program->Wedge.Running());
             QCOMPARE(window.Progress(), QStringLiteral("Progress: No scanner attached"));
         }
     }

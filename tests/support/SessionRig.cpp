@@ -2,8 +2,15 @@
 
 namespace arvo::test {
 
-SessionRig::SessionRig() : directory(folder.path()), wallNow(QDate(2026, 12, 7), QTime(14, 5)) {
-    program = std::make_unique<Program>(clock, dialogs, directory, [this] { return wallNow; });
+SessionRig::SessionRig(std::unique_ptr<KeyInjector> keys)
+    : directory(folder.path()), wallNow(QDate(2026, 12, 7), QTime(14, 5)) {
+    if (!keys) {
+        auto recorder = std::make_unique<RecordingKeyInjector>();
+        typed = recorder.get();
+        keys = std::move(recorder);
+    }
+    program = std::make_unique<Program>(
+        clock, dialogs, directory, [this] { return wallNow; }, std::move(keys));
     QObject::connect(&program->Window, &MainWindow::progressShown,
                      [this](const QString& text) { progress << text; });
 }

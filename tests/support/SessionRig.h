@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordingKeyInjector.h"
 #include "ScriptedDialogs.h"
 #include "VirtualClock.h"
 #include "emulator/ScannerEmulator.h"
@@ -14,10 +15,11 @@ namespace arvo::test {
 
 // The whole program as main() builds it, with the real window, serial controls and port walk,
 // but a virtual clock, scripted message boxes, a wall clock the test sets, and a private device
-// folder where emulated scanners are plugged in.
+// folder where emulated scanners are plugged in. Keys typed in keyboard-wedge mode are recorded,
+// unless the rig is given an injector that types them.
 class SessionRig {
 public:
-    SessionRig();
+    explicit SessionRig(std::unique_ptr<KeyInjector> keys = {});
     ~SessionRig();
 
     // Plugs in an emulated scanner; link names decide the port numbers (3, 4, ... by name).
@@ -34,6 +36,7 @@ public:
     VirtualClock clock;
     ScriptedDialogs dialogs;
     QDateTime wallNow;
+    RecordingKeyInjector* typed = nullptr; // the recorder, when the rig made one
     std::unique_ptr<Program> program;
     std::vector<std::unique_ptr<emu::ScannerEmulator>> scanners;
     QStringList progress;     // every status text shown, in order

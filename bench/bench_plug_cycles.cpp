@@ -1,0 +1,84 @@
+// Resident memory over many plug and unplug cycles. Each cycle plugs an emulated scanner in,
+// lets the walk recognise it (icons to connected), pulls it during its first command, and lets
+// the walk see it gone (icons to offline). The program must not grow with the cycles.
+#include "emulator/ScannerEmulator.h"
+#include "mainwindow/Program.h"
+#include "platform/Dialogs.h"
+#include "platform/linux/LinuxPortDirectory.h"
+#include "platform/qt/SystemClock.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace arvo;
+
+namespace {
+
+class AnswerAll final : public Dialogs {
+public:
+    Answer MessageBox(const QString&, const QString&, Buttons buttons, Icon) override {
+        return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    }
+    std::optional<QString> InputBox(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+};
+
+double ResidentKb() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / 1024 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+
+    QTemporaryDir folder;
+    SystemClock clock;
+    AnswerAll dialogs;
+    LinuxPortDirectory directory(folder.path());
+    Program program(clock, dialogs, directory);
+    program.Window.show();
+
+    // A scanner that is pulled as its first command arrives, made anew for every cycle so that
+    // nothing of the emulator's own grows with the cycles.
+    emu::EmulatorScript script;
+    script.unplugAtFrame = 2;
+    auto cycle = [&] {
+        emu::ScannerEmulator scanner(clock, script, folder.path());
+        scanner.SetLogger({});
+        scanner.Plug();
+        directory.Invalidate();
+        program.Walk.ScanPorts();
+        scanner.Unplug();
+        directory.Invalidate();
+        program.Walk.ScanPorts();
+    };
+    const int kWarmUp =
+        qEnvironmentVariableIntValue("WARM") ? qEnvironmentVariableIntValue("WARM") : 40;
+    const int kCycles =
+        qEnvironmentVariableIntValue("CYCLES") ? qEnvironmentVariableIntValue("CYCLES") : 240;
+    for (int i = 0; i < kWarmUp; ++i)
+        cycle();
+    const double before = ResidentKb();
+    for (int i = 0; i < kCycles; ++i)
+        cycle();
+    const double after = ResidentKb();
+    std::printf("plug cycles: resident %.0f KB after %d warm-up cycles, %.0f KB after %d more: "
+                "%.2f KB per cycle  -- target: no growth\n",
+                before, kWarmUp, after, kCycles, (after - before) / kCycles);
+    return 0;
+}

@@ -1,0 +1,191 @@
+// Keyboard-wedge latency as the user meets it: the program, wired as main() wires it and on the
+// real clock, runs a session with an emulated wedge scanner that leaves it in keyboard mode; the
+// scanner then sends chip numbers, and the program types them through XTEST into another
+// window's focused text field, on a private Xvfb.
+//
+// Figures, for a US and a French keyboard layout, over kNumbers chip numbers each:
+//   1. latency from the carriage return leaving the emulator to the release of the end key in
+//      the receiving window: median and 95th percentile (the wedge polls every 500 ms, so
+//      this is spread over that interval by design);
+//   2. typing time of one number: from its first key press to the release of the end key, as
+//      the receiving window sees them.
+// Numbers are sent at random moments (a fixed seed), 0.1 to 1.1 s after the last was typed, so
+// that they fall evenly on every phase of the wedge's 500 ms tick.
+#include "../tests/support/XvfbServer.h"
+#include "emulator/ScannerEmulator.h"
+#include "mainwindow/Program.h"
+#include "platform/Dialogs.h"
+#include "platform/linux/LinuxPortDirectory.h"
+#include "platform/qt/SystemClock.h"
+#include "platform/x11/XTestKeyInjector.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace arvo;
+
+namespace {
+
+constexpr int kNumbers = 50;
+constexpr int kLimitMs = 5000;
+
+// The clearing question is answered No; nothing else is asked.
+class AnswerNo final : public Dialogs {
+public:
+    Answer MessageBox(const QString&, const QString&, Buttons, Icon) override { return Answer::No; }
+    std::optional<QString> InputBox(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+};
+
+// Another application's form: a focused line edit that notes when keys reach it.
+class Form : public QWidget {
+public:
+    explicit Form(const QElapsedTimer& clock) : clock_(clock) {
+        edit = new QLineEdit(this);
+        (new QVBoxLayout(this))->addWidget(edit);
+        edit->installEventFilter(this);
+        resize(400, 80);
+    }
+    QLineEdit* edit;
+    qint64 firstPressNs = -1;
+    qint64 endReleaseNs = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && firstPressNs < 0)
+            firstPressNs = clock_.nsecsElapsed();
+        if (event->type() == QEvent::KeyRelease &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return)
+            endReleaseNs = clock_.nsecsElapsed();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    const QElapsedTimer& clock_;
+};
+
+// Waits run the event loop asleep between events, as the program's own waits do.
+SystemClock waits;
+
+bool PumpUntil(const std::function<bool()>& done, int limitMs) {
+    waits.PumpUntil(waits.NowMs() + limitMs, done);
+    return done();
+}
+
+void Pump(int ms) {
+    waits.PumpUntil(waits.NowMs() + ms, [] { return false; });
+}
+
+double Percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const double rank = p * double(values.size() - 1);
+    const size_t low = size_t(rank);
+    const size_t high = std::min(low + 1, values.size() - 1);
+    return values[low] + (values[high] - values[low]) * (rank - double(low));
+}
+
+bool RunLayout(const QString& layout) {
+    if (QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout}) != 0) {
+        std::printf("  setxkbmap -layout %s failed\n", qPrintable(layout));
+        return false;
+    }
+    QTemporaryDir folder;
+    LinuxPortDirectory directory(folder.path());
+    SystemClock clock;
+    AnswerNo dialogs;
+    Program program(clock, dialogs, directory, &QDateTime::currentDateTime,
+                    std::make_unique<XTestKeyInjector>());
+    program.Window.SetWedgeMenuChecked(true);
+
+    emu::EmulatorScript script;
+    script.Set(QStringLiteral("scanner-version"), QStringLiteral("W1"));
+    emu::ScannerEmulator scanner(clock, script, folder.path());
+    scanner.SetLogger({});
+    if (!scanner.Plug()) {
+        std::printf("  the emulator could not plug in\n");
+        return false;
+    }
+    directory.Invalidate();
+    program.Walk.ScanPorts();
+    if (!program.Wedge.Running() || !scanner.InKeyboardMode()) {
+        std::printf("  the session did not leave the scanner in keyboard mode\n");
+        return false;
+    }
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Form form(elapsed);
+    form.show();
+    form.activateWindow();
+    if (!PumpUntil([&] { return form.isActiveWindow(); }, kLimitMs)) {
+        std::printf("  the form did not get the focus\n");
+        return false;
+    }
+    form.edit->setFocus();
+
+    QRandomGenerator random(20261207);
+    std::vector<double> latency;
+    std::vector<double> typing;
+    for (int i = 0; i < kNumbers; ++i) {
+        Pump(int(random.bounded(100, 1100)));
+        const QByteArray chip = QByteArray::number(900000000000000LL + i * 7919LL);
+        form.firstPressNs = -1;
+        form.endReleaseNs = -1;
+        form.edit->clear();
+        const qint64 sentNs = elapsed.nsecsElapsed();
+        scanner.SendChip(chip);
+        if (!PumpUntil([&] { return form.endReleaseNs >= 0; }, kLimitMs) ||
+            form.edit->text() != QString::fromLatin1(chip)) {
+            std::printf("  number %d did not arrive whole (\"%s\")\n", i + 1,
+                        qPrintable(form.edit->text()));
+            return false;
+        }
+        latency.push_back(double(form.endReleaseNs - sentNs) / 1e6);
+        typing.push_back(double(form.endReleaseNs - form.firstPressNs) / 1e6);
+    }
+    std::printf("  [1] CR leaving the emulator to the end key's release: median %.1f ms, "
+                "95th percentile %.1f ms (min %.1f, max %.1f)\n",
+                Percentile(latency, 0.5), Percentile(latency, 0.95),
+                *std::min_element(latency.begin(), latency.end()),
+                *std::max_element(latency.begin(), latency.end()));
+    std::printf("  [2] typing one number (16 keys), first press to last release: median %.2f ms, "
+                "95th percentile %.2f ms\n",
+                Percentile(typing, 0.5), Percentile(typing, 0.95));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    auto& server = test::XvfbServer::ForProcess();
+    if (!server.Running()) {
+        std::printf("bench_wedge: skipped, no Xvfb (%s)\n", qPrintable(server.Error()));
+        return 0;
+    }
+    // A private settings store: no "comm" setting of the user's narrows the walk.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    std::printf("keyboard wedge: the program (SystemClock) types %d chip numbers from an "
+                "in-process emulated W1 scanner into a focused line edit, XTEST on Xvfb %s\n",
+                kNumbers, qPrintable(server.Display()));
+    for (const char* layout : {"us", "fr"}) {
+        std::printf("layout %s\n", layout);
+        if (!RunLayout(QString::fromLatin1(layout)))
+            std::printf("  not measured\n");
+    }
+    return 0;
+}

@@ -1,0 +1,216 @@
+// The update window against a web service on 127.0.0.1: the version check, downloading and
+// starting the installer, failed downloads, and the user guide.
+#include "owner/FrmUpdate.h"
+#include "owner/OwnerWindows.h"
+#include "owner/Update.h"
+#include "platform/qt/QtHttpClient.h"
+
+#include "HttpTestServer.h"
+#include "ScriptedDialogs.h"
+#include "TestMain.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace arvo;
+using namespace arvo::owner;
+using namespace std::chrono_literals;
+using Reply = arvo::test::HttpTestServer::Reply;
+
+namespace {
+
+const QString kVersionPath = QStringLiteral("/beta/softwareversion.php");
+
+} // namespace
+
+// Receives the documents that the desktop is asked to open.
+class DocumentCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class TestUpdate : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> folder_;
+    ProgramState state_;
+    test::ScriptedDialogs dialogs_;
+    QtHttpClient http_{500ms};
+    int endRequests_ = 0;
+
+    std::unique_ptr<FrmUpdate> Open() {
+        auto window =
+            std::make_unique<FrmUpdate>(state_, dialogs_, http_, [this] { ++endRequests_; });
+        window->show();
+        return window;
+    }
+
+    QStringList FolderFiles() const {
+        return QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+private slots:
+    void init() {
+        test::FailOnUnexpectedWarnings();
+        folder_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder_->isValid());
+        state_ = ProgramState();
+        state_.ProgramFolder = folder_->path();
+        dialogs_ = test::ScriptedDialogs();
+        endRequests_ = 0;
+    }
+
+    void versionCheck_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("available");
+        QTest::addColumn<bool>("offered");
+        const QString none = QStringLiteral("Latest Version: Not Available");
+        QTest::newRow("1.3") << Reply{200, "1.3", {}} << "Latest Version: 1.3" << true;
+        QTest::newRow("2") << Reply{200, "2", {}} << "Latest Version: 2" << true;
+        QTest::newRow("1.2") << Reply{200, "1.2", {}} << "Latest Version: 1.2" << false;
+        QTest::newRow("1.10 is 1.1") << Reply{200, "1.10", {}} << "Latest Version: 1.10" << false;
+        QTest::newRow("0.9") << Reply{200, "0.9", {}} << "Latest Version: 0.9" << false;
+        QTest::newRow("0") << Reply{200, "0", {}} << none << false;
+        QTest::newRow("-2") << Reply{200, "-2", {}} << none << false;
+        QTest::newRow("text") << Reply{200, "new", {}} << none << false;
+        QTest::newRow("empty") << Reply{200, "", {}} << none << false;
+        QTest::newRow("not found") << Reply{404, "1.3", {}} << none << false;
+        // A number with more after it is shown, but never becomes a file name or address.
+        QTest::newRow("path") << Reply{200, "1.3/../../x", {}} << "Latest Version: 1.3/../../x"
+                              << false;
+        QTest::newRow("line end") << Reply{200, "1.3\n", {}} << "Latest Version: 1.3\n" << false;
+        QTest::newRow("markup") << Reply{200, "2<b>x</b>", {}} << "Latest Version: 2<b>x</b>"
+                                << false;
+    }
+
+    void versionCheck() {
+        QFETCH(Reply, reply);
+        QFETCH(QString, available);
+        QFETCH(bool, offered);
+        test::HttpTestServer server;
+        server.Route(kVersionPath, reply);
+        state_.ServiceBaseUrl = server.ServiceBaseUrl();
+
+        const auto w = Open();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Check for Updates"));
+        QCOMPARE(w->VersionLabel->text(), QStringLiteral("Current Version: 1.2"));
+        QCOMPARE(w->AvailableLabel->text(), available);
+        QCOMPARE(w->AvailableLabel->textFormat(), Qt::PlainText);
+        QCOMPARE(w->UpdateButton->isEnabled(), offered);
+        QCOMPARE(w->UpdateButton->text(), QStringLiteral("Update"));
+        QCOMPARE(server.Requests(), QStringList{kVersionPath});
+        QVERIFY(dialogs_.ShownBoxes().isEmpty());
+    }
+
+    void serverDown() {
+        state_.ServiceBaseUrl = test::HttpTestServer::UnreachableServiceBaseUrl();
+        const auto w = Open();
+        QCOMPARE(w->AvailableLabel->text(), QStringLiteral("Latest Version: Not Available"));
+        QVERIFY(!w->UpdateButton->isEnabled());
+        QTest::mouseClick(w->CancelButton, Qt::LeftButton);
+        QVERIFY(!w->isVisible());
+    }
+
+    void downloadsAndStartsTheInstaller() {
+        const QString marker = folder_->filePath(QStringLiteral("installer-ran"));
+        test::HttpTestServer server;
+        server.Route(kVersionPath, "1.3");
+        server.Route(QStringLiteral("/setup1.3.exe"),
+                     "#!/bin/sh\necho \"$0\" > '" + QFile::encodeName(marker) + "'\n");
+        state_.ServiceBaseUrl = server.ServiceBaseUrl();
+        QString captionWhileDownloading;
+        const auto w = Open();
+        server.onRequest = [&](const QString&) {
+            captionWhileDownloading = w->UpdateButton->text();
+        };
+        QTest::mouseClick(w->UpdateButton, Qt::LeftButton);
+
+        QCOMPARE(server.Requests(), (QStringList{kVersionPath, "/setup1.3.exe"}));
+        QCOMPARE(captionWhileDownloading, QStringLiteral("Please Wait"));
+        const QString installer = folder_->filePath(QStringLiteral("setup1.3.exe"));
+        QVERIFY(QFileInfo(installer).isExecutable());
+        QCOMPARE(endRequests_, 1);
+        QVERIFY(!w->isVisible());
+        QVERIFY(dialogs_.ShownBoxes().isEmpty());
+        // The installer really ran.
+        QTRY_VERIFY(QFile::exists(marker));
+        QFile ran(marker);
+        QVERIFY(ran.open(QIODevice::ReadOnly));
+        QCOMPARE(ran.readAll().trimmed(), QFile::encodeName(installer));
+    }
+
+    void failedDownloadsLeaveNothing() {
+        test::HttpTestServer server;
+        server.Route(kVersionPath, "1.3");
+        // First the installer breaks off half-way, then the server hangs up at once.
+        server.Route(QStringLiteral("/setup1.3.exe"),
+                     Reply{200, "#!/bin/sh\n", Reply::Mode::Trickle});
+        state_.ServiceBaseUrl = server.ServiceBaseUrl();
+        const auto w = Open();
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QTest::mouseClick(w->UpdateButton, Qt::LeftButton);
+            QCOMPARE(dialogs_.ShownBoxes().size(), attempt);
+            const auto& box = dialogs_.ShownBoxes().last();
+            QCOMPARE(box.text, QStringLiteral("Unable to download new version"));
+            QCOMPARE(box.title, QStringLiteral("Error"));
+            QCOMPARE(box.buttons, Dialogs::Buttons::Ok);
+            QCOMPARE(box.icon, Dialogs::Icon::None);
+            QCOMPARE(w->UpdateButton->text(), QStringLiteral("Update"));
+            QVERIFY(w->UpdateButton->isEnabled());
+            QVERIFY(w->isVisible());
+            QCOMPARE(FolderFiles(), QStringList());
+            server.Route(QStringLiteral("/setup1.3.exe"), Reply{200, "", Reply::Mode::Hangup});
+        }
+        QCOMPARE(endRequests_, 0);
+    }
+
+    void anInstallerThatDoesNotStart() {
+        test::HttpTestServer server;
+        server.Route(kVersionPath, "1.3");
+        server.Route(QStringLiteral("/setup1.3.exe"), "MZ this is no program for this system");
+        state_.ServiceBaseUrl = server.ServiceBaseUrl();
+        const auto w = Open();
+        QTest::mouseClick(w->UpdateButton, Qt::LeftButton);
+
+        const QString installer = folder_->filePath(QStringLiteral("setup1.3.exe"));
+        QCOMPARE(dialogs_.ShownBoxes().size(), 1);
+        const auto& box = dialogs_.ShownBoxes().first();
+        QVERIFY2(box.text.startsWith(QStringLiteral("Unable to start new version")) &&
+                     box.text.contains(installer),
+                 qPrintable(box.text));
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->UpdateButton->text(), QStringLiteral("Update"));
+        QCOMPARE(endRequests_, 0);
+        // The user can still run it by hand.
+        QVERIFY(QFile::exists(installer));
+    }
+
+    void anUnsafeVersionIsNeverDownloaded() {
+        test::HttpTestServer server;
+        state_.ServiceBaseUrl = server.ServiceBaseUrl();
+        for (const char* version : {"1.3/../../x", "../1.3", "1.3\n", ""}) {
+            QCOMPARE(InstallUpdate(state_, http_, QString::fromLatin1(version)),
+                     InstallOutcome::DownloadFailed);
+        }
+        QVERIFY(server.Requests().isEmpty());
+        QCOMPARE(FolderFiles(), QStringList());
+    }
+
+    void userGuide() {
+        DocumentCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        OpenUserGuide(state_);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(
+                                     folder_->filePath(QStringLiteral("UserGuide.pdf")))});
+    }
+};
+
+ARVO_TEST_MAIN(TestUpdate)
+#include "tst_update.moc"

@@ -1,0 +1,242 @@
+// The wedge tick and the wedge's own port: what the scanner sends arrives over a real pty and
+// a real serial control; the keys go to a recording injector.
+#include "PtyPeer.h"
+#include "RecordingKeyInjector.h"
+#include "ScriptedDialogs.h"
+#include "TestMain.h"
+#include "mainwindow/MainWindow.h"
+#include "platform/SerialFault.h"
+#include "platform/linux/LinuxPortDirectory.h"
+#include "platform/qt/QtSerialControl.h"
+#include "wedge/KeyboardWedge.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace arvo;
+
+namespace {
+
+struct Rig {
+    Rig() : directory(folder.path()) {
+        auto port = std::make_unique<QtSerialControl>(directory, false);
+        wedge =
+            std::make_unique<wedge::KeyboardWedge>(state, std::move(port), window, keys, dialogs);
+        state.KeyboardMode = true;
+    }
+
+    // A scanner on port 3 (the first USB serial device), and one on port 4.
+    std::unique_ptr<test::PtyPeer> Plug(const QString& link = QStringLiteral("usb-A-port0")) {
+        auto peer = std::make_unique<test::PtyPeer>(folder.path(), link);
+        directory.Invalidate();
+        return peer;
+    }
+
+    // Sends the bytes and runs one tick once they are all waiting at the wedge port.
+    bool Tick(test::PtyPeer& scanner, const QByteArray& bytes) {
+        const int before = wedge->MSComm3().InBufferCount();
+        scanner.Write(bytes);
+        if (!QTest::qWaitFor(
+                [&] { return wedge->MSComm3().InBufferCount() >= before + bytes.size(); }))
+            return false;
+        wedge->WedgeTimer_Timer();
+        return true;
+    }
+
+    QTemporaryDir folder;
+    LinuxPortDirectory directory;
+    ProgramState state;
+    MainWindow window;
+    test::RecordingKeyInjector keys;
+    test::ScriptedDialogs dialogs;
+    std::unique_ptr<wedge::KeyboardWedge> wedge;
+};
+
+const QByteArray kChip = "924000123456789";
+
+} // namespace
+
+class TestWedge : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { test::FailOnUnexpectedWarnings(); }
+
+    void reads_data() {
+        QTest::addColumn<QList<QByteArray>>("reads"); // one tick each
+        QTest::addColumn<int>("endCode");
+        QTest::addColumn<QByteArray>("typed");
+        QTest::addColumn<QString>("status"); // after the last tick; empty: unchanged
+        QTest::addColumn<QByteArray>("buffer");
+
+        const QByteArray cr = "\r";
+        const QByteArray nul("\0", 1);
+        QTest::newRow("a number and its CR in one read")
+            << QList<QByteArray>{kChip + cr} << 13 << kChip + cr << QString(kChip + cr)
+            << QByteArray();
+        QTest::newRow("8 digits, then 7 and the CR")
+            << QList<QByteArray>{kChip.left(8), kChip.mid(8) + cr} << 13 << kChip + cr
+            << QString(kChip + cr) << QByteArray();
+        QTest::newRow("only the first 8 digits so far")
+            << QList<QByteArray>{kChip.left(8)} << 13 << QByteArray() << QString() << kChip.left(8);
+        QTest::newRow("a leading NUL") << QList<QByteArray>{nul + kChip + cr} << 13 << kChip + cr
+                                       << QString(kChip + cr) << QByteArray();
+        QTest::newRow("a NUL after the CR") << QList<QByteArray>{kChip + cr + nul} << 13
+                                            << kChip + cr << QString(kChip + cr) << QByteArray();
+        // Everything after the last NUL goes, even a whole number with its CR.
+        QTest::newRow("a number after a NUL is dropped")
+            << QList<QByteArray>{"555" + cr + nul + "777" + cr} << 13 << QByteArray("555\r")
+            << QStringLiteral("555\r") << QByteArray();
+        // A number that lost its CR that way waits for the next one.
+        QTest::newRow("a number cut at a NUL joins the next")
+            << QList<QByteArray>{"123" + nul + cr, "456" + cr} << 13 << QByteArray("123456\r")
+            << QStringLiteral("123456\r") << QByteArray();
+        // All but the last character: the first CR is typed as Enter, the last gives way.
+        QTest::newRow("two numbers in one read, end code 9")
+            << QList<QByteArray>{"111" + cr + "222" + cr} << 9 << QByteArray("111\r222\t")
+            << QStringLiteral("111\r222\r") << QByteArray();
+        QTest::newRow("end code 9") << QList<QByteArray>{kChip + cr} << 9 << kChip + "\t"
+                                    << QString(kChip + cr) << QByteArray();
+        QTest::newRow("end code 65") << QList<QByteArray>{kChip + cr} << 65 << kChip + "A"
+                                     << QString(kChip + cr) << QByteArray();
+        // Characters outside the digits are typed as they came, by their code.
+        QTest::newRow("a hexadecimal code")
+            << QList<QByteArray>{"E00D0C0B0A" + cr} << 13 << QByteArray("E00D0C0B0A\r")
+            << QStringLiteral("E00D0C0B0A\r") << QByteArray();
+    }
+
+    void reads() {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(int, endCode);
+        QFETCH(QByteArray, typed);
+        QFETCH(QString, status);
+        QFETCH(QByteArray, buffer);
+
+        Rig rig;
+        auto scanner = rig.Plug();
+        rig.state.WedgeEndCode = qint16(endCode);
+        rig.window.SetProgress(QStringLiteral("Progress: Keyboard Wedge Mode"));
+        QVERIFY(rig.wedge->Begin(3));
+        for (const QByteArray& read : reads)
+            QVERIFY(rig.Tick(*scanner, read));
+
+        QCOMPARE(rig.keys.typed, typed);
+        QCOMPARE(rig.window.Progress(),
+                 status.isEmpty() ? QStringLiteral("Progress: Keyboard Wedge Mode") : status);
+        QCOMPARE(rig.wedge->WedgeBuffer, buffer);
+        QCOMPARE(rig.wedge->MSComm3().InBufferCount(), 0);
+    }
+
+    void keyboardModeOffLeavesTheBytesWaiting() {
+        Rig rig;
+        auto scanner = rig.Plug();
+        QVERIFY(rig.wedge->Begin(3));
+        rig.state.KeyboardMode = false;
+        QVERIFY(rig.Tick(*scanner, kChip + "\r"));
+        QVERIFY(rig.keys.typed.isEmpty());
+        QVERIFY(rig.wedge->WedgeBuffer.isEmpty());
+        QCOMPARE(rig.wedge->MSComm3().InBufferCount(), 16);
+
+        rig.state.KeyboardMode = true;
+        rig.wedge->WedgeTimer_Timer();
+        QCOMPARE(rig.keys.typed, kChip + "\r");
+    }
+
+    void partialNumberWaitsForTheNextWedgeMode() {
+        Rig rig;
+        auto scanner = rig.Plug();
+        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Tick(*scanner, "9240"));
+        scanner->Unplug();
+        // As the walk does: it sees the port absent, and ends the wedge.
+        rig.directory.Invalidate();
+        QCOMPARE(rig.directory.PortStatus(3), int(PortDirectory::Absent));
+        rig.wedge->End(3);
+        QVERIFY(!rig.wedge->Running());
+        QCOMPARE(rig.wedge->WedgeBuffer, QByteArray("9240"));
+
+        auto again = rig.Plug();
+        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Tick(*again, "00123456789\r"));
+        QCOMPARE(rig.keys.typed, kChip + "\r");
+    }
+
+    void ownPort() {
+        Rig rig;
+        auto first = rig.Plug(QStringLiteral("usb-A-port0"));
+        auto second = rig.Plug(QStringLiteral("usb-B-port0"));
+        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.wedge->Running());
+        QCOMPARE(rig.wedge->Port(), 3);
+        QVERIFY(rig.wedge->WedgeTimer.isActive());
+        QCOMPARE(rig.wedge->WedgeTimer.interval(), 500);
+
+        // Another scanner cannot take the wedge over, and another port going does not end it.
+        QVERIFY(!rig.wedge->Begin(4));
+        rig.wedge->End(4);
+        QCOMPARE(rig.wedge->Port(), 3);
+        QVERIFY(rig.wedge->MSComm3().IsOpen());
+        QVERIFY(rig.Tick(*first, "1\r"));
+        QCOMPARE(rig.keys.typed, QByteArray("1\r"));
+
+        rig.wedge->End(3);
+        QVERIFY(!rig.wedge->Running());
+        QCOMPARE(rig.wedge->Port(), 0);
+        QVERIFY(!rig.wedge->WedgeTimer.isActive());
+        QVERIFY(!rig.wedge->MSComm3().IsOpen());
+        rig.wedge->End(3); // twice is harmless
+
+        // A port that does not open begins nothing.
+        QVERIFY_THROWS_EXCEPTION(SerialFault, rig.wedge->Begin(9));
+        QVERIFY(!rig.wedge->Running());
+        QVERIFY(!rig.wedge->WedgeTimer.isActive());
+        QVERIFY(rig.wedge->Begin(4));
+        QCOMPARE(rig.wedge->Port(), 4);
+    }
+
+    void portGoneUnderTheTick() {
+        Rig rig;
+        auto scanner = rig.Plug();
+        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Tick(*scanner, "12"));
+        scanner->Unplug();
+        // The serial control notices the hang-up and closes the port; the tick that finds it
+        // closed ends wedge mode rather than polling a dead port for ever.
+        QTRY_VERIFY(!rig.wedge->MSComm3().IsOpen());
+        rig.wedge->WedgeTimer_Timer();
+        QVERIFY(!rig.wedge->Running());
+        QVERIFY(!rig.wedge->WedgeTimer.isActive());
+        QCOMPARE(rig.wedge->WedgeBuffer, QByteArray("12"));
+        // The walk that sees the port go later finds nothing left to end.
+        rig.wedge->End(3);
+        QVERIFY(!rig.wedge->Running());
+    }
+
+    void withoutKeyInjection() {
+        Rig rig;
+        rig.keys.reason = QStringLiteral("There is no X display to type into (DISPLAY is not "
+                                         "set).");
+        auto scanner = rig.Plug();
+        QVERIFY(rig.wedge->Begin(3));
+        const auto& boxes = rig.dialogs.ShownBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text,
+                 QStringLiteral("Keyboard wedge typing is not available: There is no X display "
+                                "to type into (DISPLAY is not set)."));
+        QCOMPARE(boxes[0].title, QString());
+        QVERIFY(boxes[0].icon == Dialogs::Icon::Warning);
+
+        // The wedge runs on: the numbers still reach the status line, and nothing piles up.
+        QVERIFY(rig.Tick(*scanner, kChip + "\r"));
+        QVERIFY(rig.keys.typed.isEmpty());
+        QCOMPARE(rig.window.Progress(), QString(kChip + "\r"));
+        QVERIFY(rig.wedge->WedgeBuffer.isEmpty());
+
+        // Said once per run.
+        rig.wedge->End(3);
+        QVERIFY(rig.wedge->Begin(3));
+        QCOMPARE(boxes.size(), 1);
+    }
+};
+
+ARVO_TEST_MAIN(TestWedge)
+#include "tst_wedge.moc"
