@@ -222,8 +222,14 @@ bool ScannerSession::CloseOut(int port) {
     // One wedge at a time, and the one that runs keeps typing for its own scanner. This
     // scanner is put to sleep instead of into keyboard mode: what it reads then stays in its
     // memory for its next session, rather than going to a port that nobody reads.
-    const bool wedgeTaken = state_.KeyboardMode && wedge_.Running() && wedge_.Port() != port;
+    const bool otherWedge = wedge_.Running() && wedge_.Port() != port;
+    const bool wedgeTaken = state_.KeyboardMode && otherWedge;
     const bool keyboardMode = state_.KeyboardMode && !wedgeTaken;
+    // That other scanner is still in keyboard mode on an open port, whatever this one is: its
+    // numbers must go on being typed, or they would wait in the port until it is pulled and
+    // be lost with it.
+    if (otherWedge)
+        state_.KeyboardMode = true;
     if (keyboardMode && Failed(kKeyboardModeCommand, QStringLiteral("KW")))
         return false;
 

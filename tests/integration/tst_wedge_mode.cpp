@@ -72,25 +72,21 @@ private slots:
     void ending_data() {
         QTest::addColumn<QString>("between"); // the version of a second scanner, on port 4
         QTest::addColumn<bool>("ownGoes");    // else the second scanner goes
-        QTest::addColumn<bool>("typesMeanwhile");
 
-        QTest::newRow("its own port goes") << QString() << true << true;
+        QTest::newRow("its own port goes") << QString() << true;
         QTest::newRow("a second wedge scanner's session, then its own port goes")
-            << QStringLiteral("W1") << true << true;
+            << QStringLiteral("W1") << true;
         QTest::newRow("a second wedge scanner's session, then that port goes")
-            << QStringLiteral("W1") << false << true;
-        // KeyboardMode says whether the last session left its scanner in keyboard mode; after
-        // another scanner's session it is false, and the running wedge holds its input.
+            << QStringLiteral("W1") << false;
         QTest::newRow("a non-wedge scanner's session, then its own port goes")
-            << QStringLiteral("H2") << true << false;
+            << QStringLiteral("H2") << true;
         QTest::newRow("a non-wedge scanner's session, then that port goes")
-            << QStringLiteral("H2") << false << false;
+            << QStringLiteral("H2") << false;
     }
 
     void ending() {
         QFETCH(QString, between);
         QFETCH(bool, ownGoes);
-        QFETCH(bool, typesMeanwhile);
 
         SessionRig rig;
         wedge::KeyboardWedge& wedge = rig.program->Wedge;
@@ -125,15 +121,9 @@ private slots:
                 QCOMPARE(boxes.size(), 1); // the clearing question only
             }
         }
-        if (typesMeanwhile) {
-            QVERIFY(Types(rig, first, "900000000000001"));
-        } else {
-            QVERIFY(first.SendChip("900000000000001"));
-            QTRY_COMPARE(wedge.MSComm3().InBufferCount(), 16);
-            wedge.WedgeTimer_Timer();
-            QVERIFY(rig.typed->typed.isEmpty());
-            QCOMPARE(wedge.MSComm3().InBufferCount(), 16);
-        }
+        // The running wedge's scanner is still in keyboard mode after another scanner's
+        // session, of whatever kind, and what it sends is still typed.
+        QVERIFY(Types(rig, first, "900000000000001"));
 
         (ownGoes ? first : *second).Unplug();
         rig.Walk();
