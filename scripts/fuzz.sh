@@ -22,7 +22,7 @@ for target in records reply_rules; do
     mkdir -p "$corpus"
     echo "== fuzz_$target for ${seconds} s"
     if ! UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$dir/fuzz/fuzz_$target" \
-        -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/" "$@" \
+        -max_total_time="$seconds" -max_len=512 -print_final_stats=1 -artifact_prefix="$dir/" "$@" \
         "$corpus" "fuzz/seeds/$target" > "$dir/fuzz_$target.log" 2>&1; then
         tail -n 40 "$dir/fuzz_$target.log"
         status=1

@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(arvo::kProgramTitle);
     QApplication::setOrganizationName(arvo::kProgramTitle);
-    // Hidden in keyboard mode, the program lives on in the notification area; only the close
-    // box, "Exit" or a request from the system ends it.
+    QApplication::setApplicationVersion(QStringLiteral("1.2"));
+    // Hidden when minimised or in keyboard mode, the program lives on in the notification
+    // area; only the close box, "&Exit" or a request from the system ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     arvo::SystemClock clock;
@@ -36,7 +37,9 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(0);
     };
+    // A second start only asks the running instance to show its window.
+    if (!program.Start())
+        return 0;
     arvo::OnTerminationRequest(&app, [&program] { program.Unload(); });
-    program.Start();
     return app.exec();
 }

@@ -1,73 +1,218 @@
 #include "mainwindow/MainWindow.h"
 
-#include "platform/Settings.h"
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QImageReader>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace arvo {
 
 namespace {
 
-QIcon Dot(const QColor& colour) {
-    QPixmap pixmap(32, 32);
+// A handheld reader seen from the front: the round reading head on its handle, green when a
+// scanner is connected and grey when none is. Drawn on a 16 x 16 grid at any size.
+QPixmap ScannerPicture(const QColor& colour, int size) {
+    QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(colour);
-    painter.setPen(QPen(colour.darker(150), 2));
-    painter.drawRoundedRect(QRectF(6, 2, 20, 28), 6, 6);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QRectF(11, 7, 10, 10));
-    return QIcon(pixmap);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 16.0, size / 16.0);
+    const QColor outline = colour.darker(170);
+    // The handle.
+    p.setPen(QPen(outline, 0.8));
+    p.setBrush(colour.darker(115));
+    p.drawRoundedRect(QRectF(6.3, 9.6, 3.4, 6.0), 1.2, 1.2);
+    // The head: a ring around the reading coil.
+    QPainterPath head;
+    head.addEllipse(QPointF(8, 6), 5.6, 5.6);
+    head.addEllipse(QPointF(8, 6), 2.6, 2.6);
+    p.setBrush(colour);
+    p.drawPath(head);
+    // The coil's light.
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour.lighter(160));
+    p.drawEllipse(QPointF(8, 6), 1.3, 1.3);
+    return pixmap;
+}
+
+QIcon ScannerIcon(const QColor& colour) {
+    QIcon icon;
+    for (int size : {MainWindow::kIconSize, 2 * MainWindow::kIconSize})
+        icon.addPixmap(ScannerPicture(colour, size));
+    return icon;
+}
+
+QAction* NamedAction(QMenu* menu, const QString& text, const char* name) {
+    QAction* action = menu->addAction(text);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+QMenu* NamedMenu(QMenuBar* bar, const QString& title, const char* name) {
+    QMenu* menu = bar->addMenu(title);
+    menu->setObjectName(QLatin1String(name));
+    return menu;
 }
 
 } // namespace
 
+void PictureBox::SetPictureFile(const QString& path) {
+    path_ = path;
+    read_ = false;
+    picture_ = QPixmap();
+    scaled_ = QPixmap();
+    update();
+}
+
+bool PictureBox::HasPicture() const {
+    ReadPicture();
+    return !picture_.isNull();
+}
+
+void PictureBox::ReadPicture() const {
+    if (read_)
+        return;
+    read_ = true;
+    QImageReader reader(path_);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    picture_ = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+void PictureBox::resizeEvent(QResizeEvent* event) {
+    scaled_ = QPixmap();
+    QWidget::resizeEvent(event);
+}
+
+void PictureBox::paintEvent(QPaintEvent*) {
+    ReadPicture();
+    if (picture_.isNull())
+        return;
+    const QSize area = size() * devicePixelRatioF();
+    if (scaled_.isNull() || scaled_.size() != area.expandedTo(QSize(1, 1))) {
+        const QPixmap cover = picture_.scaled(
+            area.expandedTo(QSize(1, 1)), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QRect middle(
+            QPoint((cover.width() - area.width()) / 2, (cover.height() - area.height()) / 2),
+            area.expandedTo(QSize(1, 1)));
+        scaled_ = cover.copy(middle);
+        scaled_.setDevicePixelRatio(devicePixelRatioF());
+    }
+    QPainter(this).drawPixmap(0, 0, scaled_);
+}
+
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), ScannerOnIcon(Dot(QColor(0x2e, 0x9d, 0x4a))),
-      ScannerOffIcon(Dot(QColor(0x8a, 0x8a, 0x8a))) {
-    setWindowTitle(kProgramTitle);
+    : QMainWindow(parent), ScannerOnIcon(ScannerIcon(QColor(0x2e, 0x9d, 0x4a))),
+      ScannerOffIcon(ScannerIcon(QColor(0x8f, 0x96, 0x9e))) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Arvo Scanner V1.3"));
     setWindowIcon(ScannerOffIcon);
 
-    auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    ChipListBox = new QListWidget(central);
+    Image1 = new PictureBox(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    setCentralWidget(Image1);
+
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    ChipListHeading = new QLabel(QStringLiteral("Scanned Chip Numbers      Name"), Image1);
+    ChipListHeading->setObjectName(QStringLiteral("ChipListHeading"));
+    ChipListHeading->setTextFormat(Qt::PlainText);
+    QFont heading = fixed;
+    heading.setBold(true);
+    ChipListHeading->setFont(heading);
+
+    ChipListBox = new QListWidget(Image1);
     ChipListBox->setObjectName(QStringLiteral("ChipListBox"));
-    ChipListBox->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    ChipListBox->setFont(fixed);
     ChipListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ChipListBox->setUniformItemSizes(true);
-    ProgressLabel = new QLabel(central);
+    ChipListBox->setAlternatingRowColors(true);
+    ChipListHeading->setBuddy(ChipListBox);
+    // The heading names the list's columns: it starts where the rows' text starts.
+    ChipListHeading->setContentsMargins(ChipListBox->frameWidth() + 3, 0, 0, 0);
+
+    ProgressLabel = new QLabel(QStringLiteral("Progress: No scanner detected"), Image1);
     ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
+    ProgressLabel->setTextFormat(Qt::PlainText);
+    UpdateLabel = new QLabel(QStringLiteral("Last Update:"), Image1);
+    UpdateLabel->setObjectName(QStringLiteral("UpdateLabel"));
+    UpdateLabel->setTextFormat(Qt::PlainText);
+
+    auto* layout = new QVBoxLayout(Image1);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(6);
+    layout->addWidget(ChipListHeading);
     layout->addWidget(ChipListBox, 1);
+    layout->addSpacing(4);
     layout->addWidget(ProgressLabel);
-    setCentralWidget(central);
+    layout->addWidget(UpdateLabel);
 
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    mnuFileChipHistory = file->addAction(QStringLiteral("Chip &History…"));
-    mnuFileChipHistory->setObjectName(QStringLiteral("mnuFileChipHistory"));
-    file->addSeparator();
-    mnuFileExit = file->addAction(QStringLiteral("E&xit"), this, &MainWindow::unloadRequested);
-    QMenu* advanced = menuBar()->addMenu(QStringLiteral("&Advanced"));
-    mnuAdvancedKeyboardWedgeOn = advanced->addAction(QStringLiteral("Keyboard Wedge On"));
-    mnuAdvancedKeyboardWedgeOn->setObjectName(QStringLiteral("mnuAdvancedKeyboardWedgeOn"));
+    QMenuBar* bar = menuBar();
+    mnuFile = NamedMenu(bar, QStringLiteral("&File"), "mnuFile");
+    mnuFileOpen = NamedAction(mnuFile, QStringLiteral("Open"), "mnuFileOpen");
+    mnuFileOpen->setEnabled(false);
+    mnuFileProgram = NamedAction(mnuFile, QStringLiteral("Program"), "mnuFileProgram");
+    mnuFileProgram->setEnabled(false);
+    mnuFileSave = NamedAction(mnuFile, QStringLiteral("Save"), "mnuFileSave");
+    mnuFile->addSeparator();
+    mnuFileChipHistory =
+        NamedAction(mnuFile, QStringLiteral("Chip History…"), "mnuFileChipHistory");
+
+    mnuEdit = NamedMenu(bar, QStringLiteral("&Edit"), "mnuEdit");
+    mnuEditCopy = NamedAction(mnuEdit, QStringLiteral("&Copy"), "mnuEditCopy");
+    mnuEditCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    mnuEdit->addSeparator();
+    mnuEditSelectAll = NamedAction(mnuEdit, QStringLiteral("Select All"), "mnuEditSelectAll");
+    mnuEditSelectNone = NamedAction(mnuEdit, QStringLiteral("Select None"), "mnuEditSelectNone");
+
+    mnuAdvanced = NamedMenu(bar, QStringLiteral("&Advanced"), "mnuAdvanced");
+    mnuAdvancedKeyboard = mnuAdvanced->addMenu(QStringLiteral("Keyboard Wedge"));
+    mnuAdvancedKeyboard->setObjectName(QStringLiteral("mnuAdvancedKeyboard"));
+    mnuAdvancedKeyboardWedgeOn = NamedAction(
+        mnuAdvancedKeyboard, QStringLiteral("Keyboard Wedge On"), "mnuAdvancedKeyboardWedgeOn");
     mnuAdvancedKeyboardWedgeOn->setCheckable(true);
-    mnuAdvancedKeyboardWedgeOn->setEnabled(false);
+    mnuAdvancedKeyboardWedgeSetup =
+        NamedAction(mnuAdvancedKeyboard, QStringLiteral("Keyboard Wedge Setup"),
+                    "mnuAdvancedKeyboardWedgeSetup");
+    mnuAdvanced->addSeparator();
+    mnuAdvancedBluetooth =
+        NamedAction(mnuAdvanced, QStringLiteral("Bluetooth"), "mnuAdvancedBluetooth");
+    mnuAdvancedBluetooth->setEnabled(false);
+    mnuAdvanced->addSeparator();
+    mnuAdvancedReset =
+        NamedAction(mnuAdvanced, QStringLiteral("Reset Scanner"), "mnuAdvancedReset");
 
+    mnuHelp = NamedMenu(bar, QStringLiteral("&Help"), "mnuHelp");
+    mnuHelpUserGuide = NamedAction(mnuHelp, QStringLiteral("User Guide"), "mnuHelpUserGuide");
+    mnuHelp->addSeparator();
+    mnuHelpUpdate = NamedAction(mnuHelp, QStringLiteral("Check For Updates"), "mnuHelpUpdate");
+    mnuHelp->addSeparator();
+    mnuHelpAbout = NamedAction(mnuHelp, QStringLiteral("About"), "mnuHelpAbout");
+
+    mPopupSys = new QMenu(QStringLiteral("&SysTray"), this);
+    mPopupSys->setObjectName(QStringLiteral("mPopupSys"));
+    mPopRestore = NamedAction(mPopupSys, QStringLiteral("&Restore"), "mPopRestore");
+    mPopExit = NamedAction(mPopupSys, QStringLiteral("&Exit"), "mPopExit");
+    connect(mPopRestore, &QAction::triggered, this, &MainWindow::RestoreWindow);
+    connect(mPopExit, &QAction::triggered, this, &MainWindow::unloadRequested);
+
+    TestModeKey = new QAction(this);
+    TestModeKey->setObjectName(QStringLiteral("TestModeKey"));
+    TestModeKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+    TestModeKey->setShortcutContext(Qt::WindowShortcut);
+    addAction(TestModeKey);
+
+    Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(1000);
+    Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setInterval(500);
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        Tray = new QSystemTrayIcon(ScannerOffIcon, this);
-        Tray->setToolTip(kProgramTitle);
-        connect(Tray, &QSystemTrayIcon::activated, this, [this] { ShowWindow(); });
-        Tray->show();
-    }
-    resize(460, 360);
+    setMinimumSize(380, 300);
+    resize(540, 460);
 }
 
 void MainWindow::SetProgress(const QString& text) {
@@ -108,8 +253,6 @@ void MainWindow::SetWedgeMenuChecked(bool checked) {
 
 void MainWindow::ShowWindow() {
     show();
-    raise();
-    activateWindow();
 }
 
 void MainWindow::HideWindow() {
@@ -129,14 +272,63 @@ void MainWindow::SetScannerIcon(const TrayIconRecord& trayIcon) {
     }
 }
 
+void MainWindow::AddTrayIcon(const TrayIconRecord& trayIcon) {
+    if (!Tray) {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        Tray = new QSystemTrayIcon(this);
+        Tray->setObjectName(QStringLiteral("TrayIcon"));
+        Tray->setContextMenu(mPopupSys);
+        connect(Tray, &QSystemTrayIcon::activated, this, &MainWindow::TrayIcon_Activated);
+    }
+    Tray->setIcon(trayIcon.Connected ? ScannerOnIcon : ScannerOffIcon);
+    Tray->setToolTip(trayIcon.TipText());
+    Tray->show();
+    HideWhenMinimised = true;
+}
+
 void MainWindow::RemoveTrayIcon() {
     if (Tray)
         Tray->hide();
+    HideWhenMinimised = false;
+}
+
+void MainWindow::RestoreWindow() {
+    setWindowState(windowState() &
+                   ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::TrayIcon_Activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        RestoreWindow();
+}
+
+QList<int> MainWindow::SelectedRows() const {
+    QList<int> rows;
+    for (int row = 0; row < ChipListBox->count(); ++row)
+        if (ChipListBox->item(row)->isSelected())
+            rows << row;
+    return rows;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing always ends the program, whatever it is doing; only hiding leaves it running.
     event->accept();
     emit unloadRequested();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !HideWhenMinimised)
+        return;
+    // Hidden once the minimise is over: the icon in the notification area is the way back.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized())
+            hide();
+    });
 }
 
 } // namespace arvo

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -13,11 +15,39 @@
 
 namespace arvo {
 
-// The main window: the status line, the chip list and the menus. It only shows what the
-// scanner link and the session tell it; the logic lives elsewhere.
+// Image1: the window's background picture, scaled to cover the area and centred. Without a
+// picture it shows the window's own background.
+class PictureBox : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    // The picture in the file at path. It is read when first needed, at the first paint, so
+    // that the window is on the screen without waiting for it.
+    void SetPictureFile(const QString& path);
+    // False when the file is missing or cannot be read as a picture.
+    bool HasPicture() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ReadPicture() const;
+
+    QString path_;
+    mutable bool read_ = true;
+    mutable QPixmap picture_;
+    QPixmap scaled_; // the picture at the current size, made once per size
+};
+
+// The main window: the status line, the chip list, the menus and the notification-area icon.
+// It only shows what the scanner link and the session tell it; the commands behind its menus
+// are the program's.
 class MainWindow : public QMainWindow, public WindowControls {
     Q_OBJECT
 public:
+    static constexpr int kIconSize = 16;
+
     explicit MainWindow(QWidget* parent = nullptr);
 
     void SetProgress(const QString& text) override;
@@ -28,37 +58,82 @@ public:
     void SetWedgeMenuEnabled(bool enabled) override;
     bool WedgeMenuChecked() const override;
     void SetWedgeMenuChecked(bool checked) override;
+    // Shows the window as it was: its state is not changed and it is not brought to the front.
     void ShowWindow() override;
     void HideWindow() override;
     void SetScannerIcon(const TrayIconRecord& trayIcon) override;
 
+    // The notification-area icon, with the record's picture and tip. Where the desktop has no
+    // notification area there is no icon, and minimising leaves the window minimised.
+    void AddTrayIcon(const TrayIconRecord& trayIcon);
     void RemoveTrayIcon();
+    // Minimising hides the window while the notification-area icon is there to bring it back.
+    bool HideWhenMinimised = false;
 
-    // The pictures for a connected scanner and for none.
+    // Left click or double click on the icon, and "&Restore": the window comes back, normal,
+    // in front.
+    void RestoreWindow();
+    // What the notification-area icon reports. The pop-up menu on a right click is opened by
+    // the desktop itself.
+    void TrayIcon_Activated(QSystemTrayIcon::ActivationReason reason);
+
+    // Rows of ChipListBox that are selected, in list order.
+    QList<int> SelectedRows() const;
+
+    // The pictures for a connected scanner and for none, 16 x 16 (and 32 x 32 for dense
+    // screens), made once.
     const QIcon ScannerOnIcon;
     const QIcon ScannerOffIcon;
 
-    // The controls by the names the program has always used them.
-    QLabel* ProgressLabel;
+    // The controls by the names the program has always used for them.
+    PictureBox* Image1;
+    QLabel* ChipListHeading;
     QListWidget* ChipListBox;
+    QLabel* ProgressLabel;
+    QLabel* UpdateLabel;
+
+    QMenu* mnuFile;
+    QAction* mnuFileOpen;
+    QAction* mnuFileProgram;
+    QAction* mnuFileSave;
     QAction* mnuFileChipHistory;
-    QAction* mnuFileExit;
+    QMenu* mnuEdit;
+    QAction* mnuEditCopy;
+    QAction* mnuEditSelectAll;
+    QAction* mnuEditSelectNone;
+    QMenu* mnuAdvanced;
+    QMenu* mnuAdvancedKeyboard;
     QAction* mnuAdvancedKeyboardWedgeOn;
+    QAction* mnuAdvancedKeyboardWedgeSetup;
+    QAction* mnuAdvancedBluetooth;
+    QAction* mnuAdvancedReset;
+    QMenu* mnuHelp;
+    QAction* mnuHelpUserGuide;
+    QAction* mnuHelpUpdate;
+    QAction* mnuHelpAbout;
+    // The notification icon's pop-up menu; never in the menu bar.
+    QMenu* mPopupSys;
+    QAction* mPopRestore;
+    QAction* mPopExit;
+    // Ctrl+J, the way into the test mode; in no menu.
+    QAction* TestModeKey;
+
     QTimer Timer1;
     QTimer Timer2;
     QSystemTrayIcon* Tray = nullptr;
 
-    // The tooltip of a chip list row, from the record text; the row's text stays as it is.
+    // The tooltip of a chip list row, from its record text; the row's text stays as it is.
     std::function<QString(const QString& chip)> ChipTip;
 
 signals:
     // Every text the status line shows, in order, also when the next one follows at once.
     void progressShown(const QString& text);
-    // The user closed the window: the program ends.
+    // The close box or "&Exit": the program ends.
     void unloadRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 };
 
 } // namespace arvo

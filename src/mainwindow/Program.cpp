@@ -1,9 +1,16 @@
 #include "mainwindow/Program.h"
 
 #include "history/ChipHistoryWindow.h"
+#include "mainwindow/ChipListCommands.h"
+#include "mainwindow/StartUp.h"
 #include "platform/Settings.h"
+#include "wedge/WedgeSetup.h"
+#include "wedge/WedgeSetupDialog.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
 
 namespace arvo {
 
@@ -31,30 +38,87 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
       Keys(keys ? std::move(keys) : MakeKeyInjector()),
       Wedge(State, std::make_unique<QtSerialControl>(directory, false), Window, *Keys, dialogs),
       Link(State, MSComm1, clock),
-      Session(State, MSComm1, Wedge, Link, Window, dialogs, clock, std::move(now)),
+      Session(State, MSComm1, Wedge, Link, Window, dialogs, clock, now),
       Walk(State, MSComm2, Wedge, Window, clock,
            [this](int port) { Session.RunScannerSession(port); }),
-      History(Countries), Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }),
-      dialogs_(dialogs), keeper_(std::make_unique<HistoryKeeper>(History)) {
+      Instance(kInstanceLockName), History(Countries),
+      Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }), dialogs_(dialogs),
+      now_(std::move(now)), keeper_(std::make_unique<HistoryKeeper>(History)) {
     QObject::connect(&Window.Timer1, &QTimer::timeout, [this] {
         Walk.ScanPorts();
+        // A device that came or went during that walk is walked for now.
         Trigger.WalkEnded();
     });
     QObject::connect(&Window.Timer2, &QTimer::timeout, [this] { Timer2_Timer(); });
     QObject::connect(&Window, &MainWindow::unloadRequested, [this] { Unload(); });
+
+    QObject::connect(Window.mnuEditCopy, &QAction::triggered, [this] { mnuEditCopy_Click(); });
+    QObject::connect(Window.mnuEditSelectAll, &QAction::triggered,
+                     [this] { mnuEditSelectAll_Click(); });
+    QObject::connect(Window.mnuEditSelectNone, &QAction::triggered,
+                     [this] { mnuEditSelectNone_Click(); });
+    QObject::connect(Window.mnuFileSave, &QAction::triggered, [this] { mnuFileSave_Click(); });
+    QObject::connect(Window.mnuFileChipHistory, &QAction::triggered,
+                     [this] { mnuFileChipHistory_Click(); });
+    QObject::connect(Window.mnuAdvancedKeyboardWedgeOn, &QAction::triggered,
+                     [this](bool checked) { mnuAdvancedKeyboardWedgeOn_Click(checked); });
+    QObject::connect(Window.mnuAdvancedKeyboardWedgeSetup, &QAction::triggered,
+                     [this] { mnuAdvancedKeyboardWedgeSetup_Click(); });
+    QObject::connect(Window.mnuAdvancedReset, &QAction::triggered,
+                     [this] { mnuAdvancedReset_Click(); });
+    QObject::connect(Window.TestModeKey, &QAction::triggered, [this] { TestModeKey_Press(); });
+
     Session.SetChipKeeper(keeper_.get());
+    // The chip list names the country of a chip number in the row's tooltip.
     Window.ChipTip = [this](const QString& chip) {
         return Countries.NameFor(chip);
     };
-    QObject::connect(Window.mnuFileChipHistory, &QAction::triggered, [this] { ShowChipHistory(); });
+
     State.ProgramFolder = QCoreApplication::applicationDirPath();
 }
 
-void Program::Start() {
+void Program::WatchDevices(DeviceWatcher& watcher) {
+    Trigger.Watch(watcher);
+}
+
+void Program::mnuFileChipHistory_Click() {
+    history::ShowChipHistory(History, dialogs_, &Window);
+}
+
+bool Program::Start() {
+    if (!StartUp())
+        return false;
+    Load();
     Window.SetProgress(QStringLiteral("Progress: No scanner detected"));
     Window.ShowWindow();
+    return true;
+}
+
+bool Program::StartUp() {
+    CountryCode(State);
+    State.KeyboardMode = false;
+    State.ShowExtraProgress = false;
+    State.ShowSerialInCaption = false;
+    State.WedgeEndCode = WedgeEndFromSetting(GetSetting(QStringLiteral("WedgeEnd"), "13"));
+    State.ServiceBaseUrl = StartUpServiceBaseUrl();
+    if (!Instance.TryLock()) {
+        SaveSetting(QStringLiteral("Show"), QStringLiteral("True"));
+        return false;
+    }
     Window.Timer1.start();
     Window.Timer2.start();
+    State.PortState.fill(PortNotExamined);
+    State.ResetPending = false;
+    LoadOwnerRecord(State);
+    return true;
+}
+
+void Program::Load() {
+    State.TrayIcon.Connected = false;
+    State.TrayIcon.Tip = TrayIconRecord::FieldFor(QStringLiteral("Arvo Scanner offline"));
+    Window.AddTrayIcon(State.TrayIcon);
+    // Without its picture the window still starts, on its plain background.
+    Window.Image1->SetPictureFile(QDir(State.ProgramFolder).filePath(QStringLiteral("back.jpg")));
 }
 
 void Program::Unload() {
@@ -64,16 +128,9 @@ void Program::Unload() {
     Window.RemoveTrayIcon();
     MSComm1.Close();
     MSComm2.Close();
+    Instance.Unlock();
     if (EndProgram)
         EndProgram();
-}
-
-void Program::WatchDevices(DeviceWatcher& watcher) {
-    Trigger.Watch(watcher);
-}
-
-void Program::ShowChipHistory() {
-    history::ShowChipHistory(History, dialogs_, &Window);
 }
 
 void Program::Timer2_Timer() {
@@ -81,6 +138,61 @@ void Program::Timer2_Timer() {
         Window.ShowWindow();
         SaveSetting(QStringLiteral("Show"), QStringLiteral("False"));
     }
+}
+
+void Program::mnuEditCopy_Click() {
+    const QString text = ChipCopyText(State, Window.SelectedRows());
+    // The clipboard reports no failure; one that cannot be had just keeps what it held.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+void Program::mnuEditSelectAll_Click() {
+    Window.ChipListBox->selectAll();
+}
+
+void Program::mnuEditSelectNone_Click() {
+    Window.ChipListBox->clearSelection();
+}
+
+void Program::mnuFileSave_Click() {
+    const QString path = dialogs_.SaveFileName(ProposedSaveName(now_()), QStringLiteral("Save As"),
+                                               QStringLiteral("All Files (*.txt)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (WriteScanLog(path, State.ScanLog, &error))
+        return;
+    // The user must not believe the chips were saved when they were not.
+    dialogs_.MessageBox(QStringLiteral("The chip numbers could not be saved to \"%1\".\n\n%2")
+                            .arg(QDir::toNativeSeparators(path), error),
+                        QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+}
+
+void Program::mnuAdvancedKeyboardWedgeOn_Click(bool checked) {
+    wedge::KeyboardWedgeOnChosen(checked, dialogs_);
+}
+
+void Program::mnuAdvancedKeyboardWedgeSetup_Click() {
+    wedge::WedgeSetupDialog frmWedge(State, &Window);
+    frmWedge.exec();
+}
+
+void Program::mnuAdvancedReset_Click() {
+    wedge::ResetScannerChosen(State, dialogs_);
+}
+
+void Program::TestModeKey_Press() {
+    dialogs_.MessageBox(
+        QStringLiteral("This will put the software in test mode until the program is restarted"),
+        QString(), Dialogs::Buttons::Ok, Dialogs::Icon::None);
+    const auto answer = dialogs_.InputBox(QStringLiteral("Please enter code from Tallisk"),
+                                          QStringLiteral("Authorization code required"));
+    if (answer)
+        SwitchTestMode(State, *answer);
 }
 
 } // namespace arvo

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/Dialogs.h"
+#include "platform/InstanceLock.h"
 #include "platform/KeyInjector.h"
 #include "platform/PortDirectory.h"
 #include "platform/qt/QtSerialControl.h"
@@ -32,15 +33,15 @@ public:
             session::ScannerSession::WallClock now = &QDateTime::currentDateTime,
             std::unique_ptr<KeyInjector> keys = {});
 
-    // Shows the window with its first status and starts the timers.
-    void Start();
+    // Start-up, load and the first showing of the window. False when another instance of the
+    // program already runs: it has been asked to show its window, nothing of this one was
+    // shown, and this one must end at once.
+    bool Start();
     // Timer2: a second start of the program asked, through "Show", to see the window.
     void Timer2_Timer();
 
     // Walks the ports the moment watcher tells of a device coming or going, besides Timer1.
     void WatchDevices(DeviceWatcher& watcher);
-    // File, "Chip History…".
-    void ShowChipHistory();
 
     // Ends the program at once, as the close box does: the notification icon goes, every port
     // is closed (so no lock file stays behind) and EndProgram runs.
@@ -48,6 +49,17 @@ public:
     // How the program ends once unloaded. main() ends the process with status 0 at once, even
     // from inside a session's wait; tests record the call instead.
     std::function<void()> EndProgram;
+
+    // The commands of the menus and the hidden test-mode key.
+    void mnuEditCopy_Click();
+    void mnuEditSelectAll_Click();
+    void mnuEditSelectNone_Click();
+    void mnuFileSave_Click();
+    void mnuFileChipHistory_Click();
+    void mnuAdvancedKeyboardWedgeOn_Click(bool checked);
+    void mnuAdvancedKeyboardWedgeSetup_Click();
+    void mnuAdvancedReset_Click();
+    void TestModeKey_Press();
 
     ProgramState State;
     QtSerialControl MSComm1;
@@ -59,13 +71,21 @@ public:
     link::LinkDriver Link;
     session::ScannerSession Session;
     link::PortWalk Walk;
+    // Held while this instance runs.
+    InstanceLock Instance;
     // Every chip ever read, kept by each session before its clearing question.
     history::ChipCountries Countries;
     history::ChipHistory History;
     link::WalkTrigger Trigger;
 
 private:
+    // When the window is created: settings, single instance, timers, flags, owner record.
+    bool StartUp();
+    // When the window is loaded: the notification icon and the background picture.
+    void Load();
+
     Dialogs& dialogs_;
+    session::ScannerSession::WallClock now_;
     std::unique_ptr<session::ChipKeeper> keeper_;
 };
 

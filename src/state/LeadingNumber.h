@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cmath>
 
 namespace arvo {
 
@@ -32,6 +33,20 @@ inline double LeadingNumber(const QString& text) {
     bool ok = false;
     const double value = text.mid(start, i - start).toDouble(&ok);
     return ok ? value : 0.0;
+}
+
+} // namespace arvo
+
+namespace arvo {
+
+// Rounds to the nearest whole number, a half to the even neighbour (12.5 is 12, 13.5 is 14),
+// whatever rounding mode the processor is in.
+inline double RoundHalfEven(double x) {
+    const double below = std::floor(x);
+    const double fraction = x - below;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0))
+        return below + 1.0;
+    return below;
 }
 
 } // namespace arvo

@@ -3,6 +3,8 @@
 #include "TestMain.h"
 #include "emulator/ScannerEmulator.h"
 #include "link/Protocol.h"
+#include "mainwindow/StartUp.h"
+#include "platform/Settings.h"
 #include "platform/linux/LinuxPortDirectory.h"
 #include "platform/qt/SystemClock.h"
 
@@ -12,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <QStandardPaths>
 
 #include <csignal>
 
@@ -32,6 +36,29 @@ QStringList LockFilesFor(const QString& devicePath) {
             found << file;
     }
     return found;
+}
+
+// The program as a user starts it, with no scanner plugged in.
+void StartProgram(QProcess& program, const QString& serialFolder) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ARVO_SERIAL_BY_ID"), serialFolder);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(ARVO_PROGRAM_PATH), {});
+}
+
+QString InstanceLockPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') +
+           kInstanceLockName;
+}
+
+// The process that holds the instance lock, as the lock file names it.
+qint64 LockHolder() {
+    QFile file(InstanceLockPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readLine().trimmed().toLongLong();
 }
 
 } // namespace
@@ -80,6 +107,55 @@ private slots:
         QCOMPARE(LockFilesFor(scanner.SlavePath()), QStringList());
         // The scanner was not put to sleep behind the user's back.
         QVERIFY(!scanner.ReceivedFrames().contains(link::Frame("LP")));
+    }
+
+    void aSecondStartHandsOverAndEnds() {
+        QTemporaryDir devices;
+        SaveSetting(QStringLiteral("Show"), QStringLiteral("False"));
+        QProcess first;
+        StartProgram(first, devices.path());
+        QVERIFY(first.waitForStarted());
+        QTRY_COMPARE(LockHolder(), first.processId());
+
+        // The first is held still, so the request stays to be seen.
+        ::kill(static_cast<pid_t>(first.processId()), SIGSTOP);
+        QProcess second;
+        StartProgram(second, devices.path());
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(GetSetting(QStringLiteral("Show")), QStringLiteral("True"));
+        // The first takes the request within one Timer2 tick and runs on.
+        ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+        QTRY_COMPARE_WITH_TIMEOUT(GetSetting(QStringLiteral("Show")), QStringLiteral("False"),
+                                  2000);
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(LockHolder(), first.processId());
+
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(5000));
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(!QFile::exists(InstanceLockPath()));
+    }
+
+    void aLockLeftByACrashIsTakenOver() {
+        QTemporaryDir devices;
+        QProcess crashed;
+        StartProgram(crashed, devices.path());
+        QVERIFY(crashed.waitForStarted());
+        QTRY_COMPARE(LockHolder(), crashed.processId());
+        ::kill(static_cast<pid_t>(crashed.processId()), SIGKILL);
+        QVERIFY(crashed.waitForFinished(5000));
+        QVERIFY(QFile::exists(InstanceLockPath()));
+
+        QProcess next;
+        StartProgram(next, devices.path());
+        QVERIFY(next.waitForStarted());
+        QTRY_COMPARE(LockHolder(), next.processId());
+        QVERIFY(!next.waitForFinished(1000));
+        ::kill(static_cast<pid_t>(next.processId()), SIGTERM);
+        QVERIFY(next.waitForFinished(5000));
+        QCOMPARE(next.exitCode(), 0);
     }
 };
 
