@@ -164,11 +164,10 @@ ChipHistory::Attempt ChipHistory::TryKeep(const SessionChips& chips) {
     std::filesystem::create_directories(QFile::encodeName(folder_).toStdString(), ec);
     if (ec || !QFileInfo(folder_).isDir()) {
         const QFileInfo inTheWay(folder_);
-        attempt.reason =
-            QStringLiteral("the folder %1 cannot be created (%2)")
-                .arg(folder_, inTheWay.exists() && !inTheWay.isDir()
-                                  ? QStringLiteral("a file of that name is in the way")
-                                  : QString::fromLocal8Bit(ec.message().c_str()));
+        attempt.reason = QStringLiteral("the folder %1 cannot be created (%2)")
+                             .arg(folder_, inTheWay.exists() && !inTheWay.isDir()
+                                               ? QStringLiteral("a file of that name is in the way")
+                                               : QString::fromLocal8Bit(ec.message().c_str()));
         return attempt;
     }
 

@@ -61,7 +61,7 @@ private slots:
         for (QAction* action : w.menuBar()->actions())
             menus << Describe(action->menu());
         QCOMPARE(menus, QStringList({
-                            "&File: Open(off) | Program(off) | Save",
+                            "&File: Open(off) | Program(off) | Save | - | Chip History…",
                             "&Edit: &Copy\tCtrl+C | - | Select All | Select None",
                             "&Advanced: Keyboard Wedge[Keyboard Wedge: Keyboard Wedge On | "
                             "Keyboard Wedge Setup] | - | Bluetooth(off) | - | Reset Scanner",

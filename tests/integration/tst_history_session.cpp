@@ -2,6 +2,7 @@
 // clearing question, and the user told before the question when it cannot be.
 #include "SessionRig.h"
 #include "TestMain.h"
+#include "history/ChipHistoryWindow.h"
 #include "history/HistoryReader.h"
 #include "link/Protocol.h"
 #include "platform/Settings.h"
@@ -117,6 +118,14 @@ private slots:
         const QList<QStringList> rows = HistoryRows();
         QCOMPARE(rows.size(), 2 * kTexts.size());
         QCOMPARE(rows.mid(kTexts.size()), atQuestion);
+
+        // File, "Chip History…" shows them.
+        rig.program->Window.mnuFileChipHistory->trigger();
+        auto* window = rig.program->Window.findChild<history::ChipHistoryWindow*>();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->Table->model()->rowCount(), rows.size());
+        QCOMPARE(window->Table->model()->index(0, 0).data().toString(), kTexts[0]);
     }
 
     void historyThatCannotBeWritten() {
