@@ -141,9 +141,11 @@ Figures Measure(bool watch, const QString& folder) {
         watcher = CreateDeviceWatcher(folder);
         program.WatchDevices(*watcher);
     }
-    program.Start();
-
     Figures figures;
+    if (!program.Start()) {
+        std::printf("the program did not start: another instance holds its lock\n");
+        return figures;
+    }
     auto* scanner = new ThreadedScanner(folder);
     for (int i = 0; i < kPlugs; ++i) {
         // A random moment against the one-second tick.
@@ -205,6 +207,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    // A lock of its own: a program the user runs does not stop this one, nor this one it.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QApplication app(argc, argv);
 
     QTemporaryDir work;
