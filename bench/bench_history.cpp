@@ -1,8 +1,6 @@
 // The chip history at 100,000 rows: how long a session's chips take to keep (the wait the
 // user does not see before the clearing question), how fast the "Chip History" window opens,
 // filters as the user types and reaches its last row, and how long the CSV export takes.
-//
-// --screenshot FILE saves a picture of the window over a small, everyday history.
 #include "history/ChipHistory.h"
 #include "history/ChipHistoryWindow.h"
 #include "history/CsvExport.h"
@@ -70,33 +68,6 @@ SessionChips Session(int first, int count) {
     return chips;
 }
 
-int Screenshot(const QString& file) {
-    QTemporaryDir dir;
-    ChipCountries countries;
-    ChipHistory history(countries, dir.path());
-    const QList<QStringList> sessions{
-        {"826098100456789", "826098100456790", "E00D0C0B0A"},
-        {"250269604123456", "756098100222333", "007*002*001", "985141000123456"},
-        {"276098106543210", "255*1000*001", "826098100456789"}};
-    int day = -2;
-    for (const QStringList& s : sessions) {
-        SessionChips chips{kAt.addDays(day).addSecs(1800 * day),
-                           QStringLiteral("65199"),
-                           QStringLiteral("W12"),
-                           {}};
-        ++day;
-        for (const QString& c : s)
-            chips.records.push_back(c);
-        history.Keep(chips);
-    }
-    NoDialogs dialogs;
-    ChipHistoryWindow window(history, dialogs);
-    window.resize(900, 420);
-    window.show();
-    Settle(window);
-    return window.grab().save(file) ? 0 : 1;
-}
-
 } // namespace
 
 namespace {
@@ -116,9 +87,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments();
-    if (args.size() == 3 && args[1] == QLatin1String("--screenshot"))
-        return Screenshot(args[2]);
 
     QTemporaryDir dir;
     ChipCountries countries;

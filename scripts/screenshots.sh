@@ -85,6 +85,18 @@ sleep 0.5
 shoot wedge-setup "$dialog"
 xdotool key Escape
 
+# File, Chip History…: the session's chips were kept before its question.
+xdotool windowactivate --sync "$main"
+xdotool key --clearmodifiers alt+f
+sleep 0.3
+xdotool key Down Return
+history=$(xdotool search --sync --name '^Chip History$' | head -1)
+xdotool windowsize "$history" 774 330
+xdotool windowmove "$history" 22 90
+sleep 0.5
+shoot chip-history "$history"
+xdotool key Escape
+
 # Minimised, the window leaves only its icon in the task bar's notification area; a right
 # click on the icon opens its pop-up menu.
 xdotool windowminimize "$main"

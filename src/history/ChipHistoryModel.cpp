@@ -68,7 +68,9 @@ const QStringList* ChipHistoryModel::Row(int row) const {
 }
 
 QVariant ChipHistoryModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole)
+    // The tooltip shows a text the column is too narrow for.
+    if (!index.isValid() || index.row() >= rowCount() ||
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     const QStringList* row = Row(index.row());
     if (row == nullptr || index.column() >= row->size())

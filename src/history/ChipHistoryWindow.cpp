@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QVBoxLayout>
 
@@ -40,7 +41,7 @@ ChipHistoryWindow::ChipHistoryWindow(ChipHistory& history, Dialogs& dialogs, QWi
     Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Table->horizontalHeader()->setStretchLastSection(true);
     const QFontMetrics metrics(Table->font());
-    const int pad = metrics.horizontalAdvance(QStringLiteral("MM"));
+    const int pad = metrics.horizontalAdvance(QStringLiteral("M"));
     const QStringList samples{QStringLiteral("924000123456789"), QStringLiteral("three-group"),
                               QStringLiteral("2026-12-07T14:05:00+01:00"),
                               QStringLiteral("Scanner serial number"),
@@ -73,12 +74,22 @@ ChipHistoryWindow::ChipHistoryWindow(ChipHistory& history, Dialogs& dialogs, QWi
     });
     connect(ExportButton, &QPushButton::clicked, this, &ChipHistoryWindow::Export);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+
     connect(&history_, &ChipHistory::kept, this, [this] {
         model_->Reload();
         ShowCount();
     });
     ShowCount();
     resize(820, 480);
+}
+
+void ChipHistoryWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape closes it, as it would a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ChipHistoryWindow::ShowCount() {

@@ -29,6 +29,9 @@ public:
     QLabel* CountLabel;
     QLabel* ExportLabel;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void ShowCount();
 

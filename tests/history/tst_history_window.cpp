@@ -106,7 +106,7 @@ private slots:
 
         // Opened again from the menu: the same window.
         QCOMPARE(ShowChipHistory(history, dialogs, &main), window);
-        window->close();
+        QTest::keyClick(window->SearchBox, Qt::Key_Escape);
         QTRY_COMPARE(main.findChildren<ChipHistoryWindow*>().size(), 0);
     }
 
