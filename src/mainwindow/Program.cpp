@@ -2,6 +2,11 @@
 
 #include "mainwindow/ChipListCommands.h"
 #include "mainwindow/StartUp.h"
+#include "owner/Countries.h"
+#include "owner/OwnerFile.h"
+#include "owner/OwnerWindows.h"
+#include "owner/Service.h"
+#include "platform/LocaleInfo.h"
 #include "platform/Settings.h"
 #include "wedge/WedgeSetup.h"
 #include "wedge/WedgeSetupDialog.h"
@@ -22,7 +27,11 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
       Session(State, MSComm1, Wedge, Link, Window, dialogs, clock, now),
       Walk(State, MSComm2, Wedge, Window, clock,
            [this](int port) { Session.RunScannerSession(port); }),
-      Instance(kInstanceLockName), dialogs_(dialogs), now_(std::move(now)) {
+      Instance(kInstanceLockName), Owner{State, dialogs, Http, &LocaleTelephoneCode,
+                                         [this] {
+                                             Unload();
+                                         }},
+      dialogs_(dialogs), now_(std::move(now)) {
     QObject::connect(&Window.Timer1, &QTimer::timeout, [this] { Walk.ScanPorts(); });
     QObject::connect(&Window.Timer2, &QTimer::timeout, [this] { Timer2_Timer(); });
     QObject::connect(&Window, &MainWindow::unloadRequested, [this] { Unload(); });
@@ -40,6 +49,12 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
     QObject::connect(Window.mnuAdvancedReset, &QAction::triggered,
                      [this] { mnuAdvancedReset_Click(); });
     QObject::connect(Window.TestModeKey, &QAction::triggered, [this] { TestModeKey_Press(); });
+    QObject::connect(Window.mnuHelpUserGuide, &QAction::triggered,
+                     [this] { owner::OpenUserGuide(State); });
+    QObject::connect(Window.mnuHelpUpdate, &QAction::triggered,
+                     [this] { owner::ShowUpdateWindow(Owner, &Window); });
+    QObject::connect(Window.mnuHelpAbout, &QAction::triggered,
+                     [this] { owner::ShowAboutBox(Owner, &Window); });
 
     State.ProgramFolder = QCoreApplication::applicationDirPath();
 }
@@ -54,12 +69,12 @@ bool Program::Start() {
 }
 
 bool Program::StartUp() {
-    CountryCode(State);
+    owner::CountryCode(State);
     State.KeyboardMode = false;
     State.ShowExtraProgress = false;
     State.ShowSerialInCaption = false;
     State.WedgeEndCode = WedgeEndFromSetting(GetSetting(QStringLiteral("WedgeEnd"), "13"));
-    State.ServiceBaseUrl = StartUpServiceBaseUrl();
+    State.ServiceBaseUrl = owner::StartUpServiceBaseUrl();
     if (!Instance.TryLock()) {
         SaveSetting(QStringLiteral("Show"), QStringLiteral("True"));
         return false;
@@ -68,7 +83,7 @@ bool Program::StartUp() {
     Window.Timer2.start();
     State.PortState.fill(PortNotExamined);
     State.ResetPending = false;
-    LoadOwnerRecord(State);
+    owner::LoadOwnerRecord(State);
     return true;
 }
 

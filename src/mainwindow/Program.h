@@ -3,11 +3,13 @@
 #include "link/LinkDriver.h"
 #include "link/PortWalk.h"
 #include "mainwindow/MainWindow.h"
+#include "owner/OwnerWindows.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyInjector.h"
 #include "platform/PortDirectory.h"
+#include "platform/qt/QtHttpClient.h"
 #include "platform/qt/QtSerialControl.h"
 #include "session/ScannerSession.h"
 #include "state/ProgramState.h"
@@ -64,6 +66,9 @@ public:
     link::PortWalk Walk;
     // Held while this instance runs.
     InstanceLock Instance;
+    // The about box, the registration window and the update check ask the web service here.
+    QtHttpClient Http;
+    owner::OwnerContext Owner;
 
 private:
     // When the window is created: settings, single instance, timers, flags, owner record.
