@@ -3,6 +3,11 @@
 #include "history/ChipHistoryWindow.h"
 #include "mainwindow/ChipListCommands.h"
 #include "mainwindow/StartUp.h"
+#include "owner/Countries.h"
+#include "owner/OwnerFile.h"
+#include "owner/OwnerWindows.h"
+#include "owner/Service.h"
+#include "platform/LocaleInfo.h"
 #include "platform/Settings.h"
 #include "wedge/WedgeSetup.h"
 #include "wedge/WedgeSetupDialog.h"
@@ -41,9 +46,12 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
       Session(State, MSComm1, Wedge, Link, Window, dialogs, clock, now),
       Walk(State, MSComm2, Wedge, Window, clock,
            [this](int port) { Session.RunScannerSession(port); }),
-      Instance(kInstanceLockName), History(Countries),
-      Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }), dialogs_(dialogs),
-      now_(std::move(now)), keeper_(std::make_unique<HistoryKeeper>(History)) {
+      Instance(kInstanceLockName), Owner{State, dialogs, Http, &LocaleTelephoneCode,
+                                         [this] {
+                                             Unload();
+                                         }},
+      History(Countries), Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }),
+      dialogs_(dialogs), now_(std::move(now)), keeper_(std::make_unique<HistoryKeeper>(History)) {
     QObject::connect(&Window.Timer1, &QTimer::timeout, [this] {
         Walk.ScanPorts();
         // A device that came or went during that walk is walked for now.
@@ -67,6 +75,12 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
     QObject::connect(Window.mnuAdvancedReset, &QAction::triggered,
                      [this] { mnuAdvancedReset_Click(); });
     QObject::connect(Window.TestModeKey, &QAction::triggered, [this] { TestModeKey_Press(); });
+    QObject::connect(Window.mnuHelpUserGuide, &QAction::triggered,
+                     [this] { owner::OpenUserGuide(State); });
+    QObject::connect(Window.mnuHelpUpdate, &QAction::triggered,
+                     [this] { owner::ShowUpdateWindow(Owner, &Window); });
+    QObject::connect(Window.mnuHelpAbout, &QAction::triggered,
+                     [this] { owner::ShowAboutBox(Owner, &Window); });
 
     Session.SetChipKeeper(keeper_.get());
     // The chip list names the country of a chip number in the row's tooltip.
@@ -95,12 +109,12 @@ bool Program::Start() {
 }
 
 bool Program::StartUp() {
-    CountryCode(State);
+    owner::CountryCode(State);
     State.KeyboardMode = false;
     State.ShowExtraProgress = false;
     State.ShowSerialInCaption = false;
     State.WedgeEndCode = WedgeEndFromSetting(GetSetting(QStringLiteral("WedgeEnd"), "13"));
-    State.ServiceBaseUrl = StartUpServiceBaseUrl();
+    State.ServiceBaseUrl = owner::StartUpServiceBaseUrl();
     if (!Instance.TryLock()) {
         SaveSetting(QStringLiteral("Show"), QStringLiteral("True"));
         return false;
@@ -109,7 +123,7 @@ bool Program::StartUp() {
     Window.Timer2.start();
     State.PortState.fill(PortNotExamined);
     State.ResetPending = false;
-    LoadOwnerRecord(State);
+    owner::LoadOwnerRecord(State);
     return true;
 }
 

@@ -6,12 +6,14 @@
 #include "link/PortWalk.h"
 #include "link/WalkTrigger.h"
 #include "mainwindow/MainWindow.h"
+#include "owner/OwnerWindows.h"
 #include "platform/Clock.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/Dialogs.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyInjector.h"
 #include "platform/PortDirectory.h"
+#include "platform/qt/QtHttpClient.h"
 #include "platform/qt/QtSerialControl.h"
 #include "session/ScannerSession.h"
 #include "state/ProgramState.h"
@@ -73,6 +75,9 @@ public:
     link::PortWalk Walk;
     // Held while this instance runs.
     InstanceLock Instance;
+    // The about box, the registration window and the update check ask the web service here.
+    QtHttpClient Http;
+    owner::OwnerContext Owner;
     // Every chip ever read, kept by each session before its clearing question.
     history::ChipCountries Countries;
     history::ChipHistory History;

@@ -17,16 +17,6 @@ inline const QString kInstanceLockName = QStringLiteral("Arvo Scanner.lock");
 // out of range) is 13.
 qint16 WedgeEndFromSetting(const QString& text);
 
-// Fills CountryNames.
-void CountryCode(ProgramState& state);
-
-// The owner record as start-up finds it, with the start-up defaults for what is empty. Never
-// creates or writes the owner file.
-void LoadOwnerRecord(ProgramState& state);
-
-// The web service's base address.
-QString StartUpServiceBaseUrl();
-
 // The answer to the test mode's question: the access code switches both test-mode flags
 // together; anything else changes nothing. True when the flags were switched.
 bool SwitchTestMode(ProgramState& state, const QString& answer);

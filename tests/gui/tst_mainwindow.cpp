@@ -3,12 +3,16 @@
 #include "SessionRig.h"
 #include "TestMain.h"
 #include "mainwindow/StartUp.h"
+#include "owner/FrmAbout.h"
+#include "owner/OwnerFile.h"
 #include "platform/Settings.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace arvo;
@@ -181,6 +185,36 @@ private slots:
         QCOMPARE(s.TrayIcon.TipText(), QStringLiteral("Arvo Scanner offline"));
         QCOMPARE(s.TrayIcon.Tip.size(), 64);
         QVERIFY(!s.TrayIcon.Connected);
+    }
+
+    void theOwnerOfTheFileIsShownInTheAboutBox() {
+        // Start-up builds the country table and reads the owner file from the program's
+        // folder; Help → About shows both.
+        QTemporaryDir programFolder;
+        {
+            ProgramState writer;
+            writer.ProgramFolder = programFolder.path();
+            writer.OwnerRecord.Name = QStringLiteral("Ann");
+            writer.OwnerRecord.Country = 3;
+            QVERIFY(owner::WriteOwnerFile(writer));
+        }
+        SessionRig rig;
+        rig.program->State.ProgramFolder = programFolder.path();
+        QVERIFY(rig.program->Start());
+        QCOMPARE(rig.program->State.OwnerRecord.Name, QStringLiteral("Ann"));
+
+        // The box asks the web service before it shows; answer it once it is up.
+        QStringList shown;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&shown] {
+            if (auto* about = qobject_cast<owner::frmAbout*>(QApplication::activeModalWidget())) {
+                shown = {about->RegNameLabel->text(), about->CountryLabel->text()};
+                about->close();
+            }
+        });
+        poll.start(20);
+        rig.program->Window.mnuHelpAbout->trigger();
+        QCOMPARE(shown, QStringList({"Registered Name: Ann", "Registration Country: Germany "}));
     }
 
     void theBackgroundPicture_data() {
