@@ -6,6 +6,7 @@
 //
 // The link's change time (set by the file system when the link is made) and the moment the
 // emulator has read the whole "PA" frame are both taken on the system's real-time clock.
+#include "BenchSupport.h"
 #include "emulator/ScannerEmulator.h"
 #include "mainwindow/Program.h"
 #include "platform/DeviceWatcher.h"
@@ -187,29 +188,8 @@ void Report(const char* what, const Figures& f) {
 
 } // namespace
 
-namespace {
-
-// The offscreen platform's notices about what it cannot do say nothing about the figures.
-QtMessageHandler qtHandler = nullptr;
-void QuietPlatformNotices(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (!text.startsWith(QLatin1String("This plugin does not support")))
-        qtHandler(type, context, text);
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    qtHandler = qInstallMessageHandler(QuietPlatformNotices);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
-    // A lock of its own: a program the user runs does not stop this one, nor this one it.
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const arvo::bench::BenchEnvironment environment;
     QApplication app(argc, argv);
 
     QTemporaryDir work;

@@ -1,6 +1,7 @@
 // The chip history at 100,000 rows: how long a session's chips take to keep (the wait the
 // user does not see before the clearing question), how fast the "Chip History" window opens,
 // filters as the user types and reaches its last row, and how long the CSV export takes.
+#include "BenchSupport.h"
 #include "history/ChipHistory.h"
 #include "history/ChipHistoryWindow.h"
 #include "history/CsvExport.h"
@@ -70,22 +71,8 @@ SessionChips Session(int first, int count) {
 
 } // namespace
 
-namespace {
-
-// The offscreen platform's notices about what it cannot do say nothing about the figures.
-QtMessageHandler qtHandler = nullptr;
-void QuietPlatformNotices(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (!text.startsWith(QLatin1String("This plugin does not support")))
-        qtHandler(type, context, text);
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    qtHandler = qInstallMessageHandler(QuietPlatformNotices);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const arvo::bench::BenchEnvironment environment;
     QApplication app(argc, argv);
 
     QTemporaryDir dir;

@@ -5,6 +5,7 @@
 // Figures: processor time over the measured span as a share of one core (target: under
 // 0.2%), and resident memory at its end and at its peak (target: under 80 MB).
 // ARVO_BENCH_IDLE_SECONDS changes the span (60 s).
+#include "BenchSupport.h"
 #include "emulator/PtyDevice.h"
 
 #include <QCoreApplication>
@@ -17,38 +18,9 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
-
-double WallMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// Processor time of all threads of a process so far, in milliseconds, to the nanosecond.
-double ProcessCpuMs(qint64 pid) {
-    double ns = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks.filePath(task) + QStringLiteral("/schedstat"));
-        if (schedstat.open(QIODevice::ReadOnly))
-            ns += schedstat.readAll().split(' ').value(0).toDouble();
-    }
-    return ns / 1e6;
-}
-
-// A line of /proc/PID/status, in megabytes.
-double StatusMb(qint64 pid, const char* key) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
-
-} // namespace
+using arvo::bench::ProcessCpuMs;
+using arvo::bench::StatusMb;
+using arvo::bench::WallMs;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,6 +1,7 @@
 // Processor time of the receive handler over a 2,000,000-byte read-out fed in chunks of
 // 1, 64 and 4,096 bytes. The end-of-dump rule looks only at each new chunk, so the cost must
 // grow with the dump, not with the dump times the number of chunks.
+#include "BenchSupport.h"
 #include "link/LinkDriver.h"
 #include "platform/SerialControl.h"
 #include "platform/linux/LinuxPortDirectory.h"
@@ -12,16 +13,6 @@
 #include <ctime>
 
 using namespace arvo;
-
-namespace {
-
-double CpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -51,10 +42,10 @@ int main(int argc, char** argv) {
             state.ReplyCount = 0;
             state.ReplyReceived = false;
             state.ReplyOverflow = false;
-            const double start = CpuMs();
+            const double start = bench::CpuMs();
             for (const QByteArray& chunk : chunks)
                 driver.ReceiveChunk(chunk);
-            best = std::min(best, CpuMs() - start);
+            best = std::min(best, bench::CpuMs() - start);
             complete = state.ReplyReceived && state.ReplyCount == kDumpBytes;
         }
         std::printf("chunks of %-18d %12.2f %12s\n", chunkSize, best, complete ? "yes" : "NO");

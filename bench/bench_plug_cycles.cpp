@@ -1,6 +1,7 @@
 // Resident memory over many plug and unplug cycles. Each cycle plugs an emulated scanner in,
 // lets the walk recognise it (icons to connected), pulls it during its first command, and lets
 // the walk see it gone (icons to offline). The program must not grow with the cycles.
+#include "BenchSupport.h"
 #include "emulator/ScannerEmulator.h"
 #include "mainwindow/Program.h"
 #include "platform/Dialogs.h"
@@ -29,24 +30,10 @@ public:
     QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
 };
 
-double ResidentKb() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / 1024 : 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    // Sessions keep their chips in a chip history: a private one, never the user's.
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    const bench::BenchEnvironment environment;
     QApplication app(argc, argv);
 
     QTemporaryDir folder;
@@ -76,10 +63,10 @@ int main(int argc, char** argv) {
         qEnvironmentVariableIntValue("CYCLES") ? qEnvironmentVariableIntValue("CYCLES") : 240;
     for (int i = 0; i < kWarmUp; ++i)
         cycle();
-    const double before = ResidentKb();
+    const double before = bench::StatusMb(0, "VmRSS:") * 1024;
     for (int i = 0; i < kCycles; ++i)
         cycle();
-    const double after = ResidentKb();
+    const double after = bench::StatusMb(0, "VmRSS:") * 1024;
     std::printf("plug cycles: resident %.0f KB after %d warm-up cycles, %.0f KB after %d more: "
                 "%.2f KB per cycle  -- target: no growth\n",
                 before, kWarmUp, after, kCycles, (after - before) / kCycles);

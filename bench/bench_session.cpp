@@ -9,6 +9,7 @@
 //   3. the read-out of 3,100 records: decoding, and the chip list and log lines, timed inside
 //      real sessions through the clock and dialog seams the program is built on;
 //   4. processor use of the idle program, timers running, with no scanner attached.
+#include "BenchSupport.h"
 #include "mainwindow/Program.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -50,22 +51,10 @@ const QString kSafeToRemove = QStringLiteral("Progress: Scanner connected, safe 
 // Set when a session did not complete: the emulator's logs are then kept for a look.
 bool keepLogs = false;
 
-double CpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double WallMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 struct Instant {
     double wall = 0;
     double cpu = 0;
-    static Instant Now() { return {WallMs(), CpuMs()}; }
+    static Instant Now() { return {bench::WallMs(), bench::CpuMs()}; }
 };
 
 // One figure over several runs. The worst run is named, so that a cold first run shows as such.
@@ -446,16 +435,7 @@ void IdleFigure(const QString& folder, const QString& description) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Each figure shows as soon as it is known, also when the output is a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A private settings store: no "comm" setting of the user's narrows the walk.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    // Sessions keep their chips in a chip history: a private one, never the user's.
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    const bench::BenchEnvironment environment;
     QApplication app(argc, argv);
 
     QTemporaryDir work;

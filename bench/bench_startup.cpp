@@ -7,6 +7,7 @@
 // ratios of the medians and of the fastest (target: within 1.3 times the plain window); then
 // the processor time each process had used when its window was shown, which a busy machine
 // disturbs far less than the wall time.
+#include "BenchSupport.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -25,23 +26,7 @@ namespace {
 
 constexpr int kRuns = 25;
 
-double WallMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// Processor time of all threads of a process so far, in milliseconds.
-double ProcessorMs(qint64 pid) {
-    double ns = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks.filePath(task) + QStringLiteral("/schedstat"));
-        if (schedstat.open(QIODevice::ReadOnly))
-            ns += schedstat.readAll().split(' ').value(0).toDouble();
-    }
-    return ns / 1e6;
-}
+using arvo::bench::WallMs;
 
 struct Start {
     double wallMs = -1;
@@ -130,7 +115,7 @@ Start StartOnce(Server& server, const QString& program, const QString& home) {
     const double start = WallMs();
     process.start(program, {});
     const double shown = server.WaitForMap(10'000);
-    const double processor = ProcessorMs(process.processId());
+    const double processor = arvo::bench::ProcessCpuMs(process.processId());
     process.terminate();
     if (!process.waitForFinished(5000)) {
         process.kill();

@@ -12,6 +12,7 @@
 // Numbers are sent at random moments (a fixed seed), 0.1 to 1.1 s after the last was typed, so
 // that they fall evenly on every phase of the wedge's 500 ms tick.
 #include "../tests/support/XvfbServer.h"
+#include "BenchSupport.h"
 #include "emulator/ScannerEmulator.h"
 #include "mainwindow/Program.h"
 #include "platform/Dialogs.h"
@@ -169,15 +170,13 @@ bool RunLayout(const QString& layout) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto& server = test::XvfbServer::ForProcess();
     if (!server.Running()) {
         std::printf("bench_wedge: skipped, no Xvfb (%s)\n", qPrintable(server.Error()));
         return 0;
     }
-    // A private settings store: no "comm" setting of the user's narrows the walk.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    // Private settings (no "comm" of the user's narrows the walk) and a private chip history.
+    const bench::BenchEnvironment environment;
     QApplication app(argc, argv);
     std::printf("keyboard wedge: the program (SystemClock) types %d chip numbers from an "
                 "in-process emulated W1 scanner into a focused line edit, XTEST on Xvfb %s\n",

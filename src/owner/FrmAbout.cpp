@@ -11,15 +11,8 @@ namespace arvo::owner {
 frmAbout::frmAbout(ProgramState& state, Dialogs& dialogs, HttpClient& http, QWidget* parent)
     : QDialog(parent), state_(state), dialogs_(dialogs), http_(http) {
     setObjectName(QStringLiteral("frmAbout"));
-    QFont labelFont(QStringLiteral("Tahoma"));
-    labelFont.setPointSize(14);
-    const auto label = [&](const char* name, const char* caption) {
-        auto* l = new QLabel(QString::fromLatin1(caption), this);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setFont(labelFont);
-        // What the labels show comes from the owner file and the scanner: never markup.
-        l->setTextFormat(Qt::PlainText);
-        return l;
+    const auto label = [this](const char* name, const char* caption) {
+        return OwnerLabel(this, name, caption);
     };
     lblVersion = label("lblVersion", "Version");
     lblSerialNumber = label("lblSerialNumber", "Scanner S/N: Not Connected");

@@ -15,15 +15,8 @@ FrmUpdate::FrmUpdate(ProgramState& state, Dialogs& dialogs, HttpClient& http,
       endProgram_(std::move(endProgram)) {
     setObjectName(QStringLiteral("FrmUpdate"));
     setWindowTitle(QStringLiteral("Check for Updates"));
-    QFont labelFont(QStringLiteral("Tahoma"));
-    labelFont.setPointSize(14);
-    const auto label = [&](const char* name, const char* caption) {
-        auto* l = new QLabel(QString::fromLatin1(caption), this);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setFont(labelFont);
-        // The service's reply is shown as it came: never as markup.
-        l->setTextFormat(Qt::PlainText);
-        return l;
+    const auto label = [this](const char* name, const char* caption) {
+        return OwnerLabel(this, name, caption);
     };
     VersionLabel = label("VersionLabel", "Current Version:");
     AvailableLabel = label("AvailableLabel", "Latest Version:");

@@ -1,6 +1,7 @@
 #include "owner/Picture.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -28,6 +29,16 @@ QPixmap OwnerPicture() {
     painter.setPen(Qt::white);
     painter.drawText(QRectF(0, 60, kSize, 28), Qt::AlignCenter, QStringLiteral("Arvo"));
     return picture;
+}
+
+QLabel* OwnerLabel(QWidget* parent, const char* name, const char* caption) {
+    auto* label = new QLabel(QString::fromLatin1(caption), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(14);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
 } // namespace arvo::owner

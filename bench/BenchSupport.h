@@ -1,0 +1,34 @@
+#pragma once
+
+// What the benchmarks share: clocks, a process's processor time and memory, and folders of
+// their own so that no figure depends on the user's settings, history or running program.
+
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+namespace arvo::bench {
+
+// Monotonic milliseconds.
+double WallMs();
+// This process's processor time so far, in milliseconds.
+double CpuMs();
+// Processor time of all threads of process pid so far, in milliseconds, to the nanosecond.
+double ProcessCpuMs(qint64 pid);
+// A line of /proc/PID/status ("VmRSS:", "VmHWM:"), in megabytes; -1 when it cannot be read.
+// pid 0 is this process.
+double StatusMb(qint64 pid, const char* key);
+
+// Call first in main(), before the application object exists: the settings, data and runtime
+// folders (the single-instance lock lives there) become temporary ones of this run, the
+// offscreen platform is used unless one is set, its notices about features it lacks are not
+// printed, and each figure is printed as soon as it is known, also into a pipe.
+class BenchEnvironment {
+public:
+    BenchEnvironment();
+    QString Path() const { return root_.path(); }
+
+private:
+    QTemporaryDir root_;
+};
+
+} // namespace arvo::bench
