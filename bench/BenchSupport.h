@@ -3,6 +3,8 @@
 // What the benchmarks share: clocks, a process's processor time and memory, and folders of
 // their own so that no figure depends on the user's settings, history or running program.
 
+#include "platform/Dialogs.h"
+
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -17,6 +19,19 @@ double ProcessCpuMs(qint64 pid);
 // A line of /proc/PID/status ("VmRSS:", "VmHWM:"), in megabytes; -1 when it cannot be read.
 // pid 0 is this process.
 double StatusMb(qint64 pid, const char* key);
+
+// A user who answers No to every question and OK to every message, cancels every input box
+// and file dialog: the chips stay on an emulated scanner for its next plug.
+class AnswerNo final : public Dialogs {
+public:
+    Answer MessageBox(const QString&, const QString&, Buttons buttons, Icon) override {
+        return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    }
+    std::optional<QString> InputBox(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+};
 
 // Call first in main(), before the application object exists: the settings, data and runtime
 // folders (the single-instance lock lives there) become temporary ones of this run, the

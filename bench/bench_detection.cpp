@@ -45,18 +45,6 @@ double RealtimeMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// The user answers No: the chips stay on the emulated scanner for the next plug.
-class AnswerNo final : public Dialogs {
-public:
-    Answer MessageBox(const QString&, const QString&, Buttons buttons, Icon) override {
-        return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
-    }
-    std::optional<QString> InputBox(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-};
-
 // Runs the event loop until done() holds, checking every few milliseconds; false after limitMs.
 bool WaitFor(const std::function<bool()>& done, int limitMs) {
     QElapsedTimer timer;
@@ -134,7 +122,7 @@ double Percentile(std::vector<double> v, double p) {
 
 Figures Measure(bool watch, const QString& folder) {
     SystemClock clock;
-    AnswerNo dialogs;
+    bench::AnswerNo dialogs;
     LinuxPortDirectory directory(folder);
     Program program(clock, dialogs, directory);
     std::unique_ptr<DeviceWatcher> watcher;

@@ -9,28 +9,13 @@
 #include "platform/qt/SystemClock.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <unistd.h>
 
 using namespace arvo;
 
-namespace {
-
-class AnswerAll final : public Dialogs {
-public:
-    Answer MessageBox(const QString&, const QString&, Buttons buttons, Icon) override {
-        return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
-    }
-    std::optional<QString> InputBox(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-};
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     const bench::BenchEnvironment environment;
@@ -38,7 +23,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir folder;
     SystemClock clock;
-    AnswerAll dialogs;
+    bench::AnswerNo dialogs;
     LinuxPortDirectory directory(folder.path());
     Program program(clock, dialogs, directory);
     program.Window.show();

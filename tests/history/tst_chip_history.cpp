@@ -1,4 +1,5 @@
 // The chip history database, its CSV export and the --export-history command line.
+#include "HistoryRows.h"
 #include "history/ChipHistory.h"
 #include "history/CsvExport.h"
 #include "history/HistoryReader.h"
@@ -24,20 +25,7 @@ SessionChips Session(std::vector<QString> records, const QString& version = "H1"
     return SessionChips{kListedAt, QStringLiteral("64999"), version, std::move(records)};
 }
 
-QList<QStringList> AllRows(const QString& path, const QString& filter = {}) {
-    QList<QStringList> rows;
-    HistoryReader reader(path);
-    if (!reader.Open())
-        return rows;
-    reader.ForEachRow(filter, [&rows](const QSqlQuery& q) {
-        QStringList row;
-        for (int c = 0; c < 6; ++c)
-            row << q.value(c).toString();
-        rows << row;
-        return true;
-    });
-    return rows;
-}
+using arvo::test::HistoryRows;
 
 QByteArray Contents(const QString& path) {
     QFile file(path);
@@ -149,11 +137,11 @@ private slots:
             {"255*1000*001", "three-group", at, "64999", "H1", ""},
             {"1000000123456789", "other", at, "64999", "H1", ""},
         };
-        QCOMPARE(AllRows(history.Path()), expected);
-        QCOMPARE(AllRows(history.Path(), "e00d"), expected.mid(2, 1));
+        QCOMPARE(HistoryRows(history.Path()), expected);
+        QCOMPARE(HistoryRows(history.Path(), "e00d"), expected.mid(2, 1));
         // LIKE's wildcards are searched for as they are.
-        QCOMPARE(AllRows(history.Path(), "_"), QList<QStringList>());
-        QCOMPARE(AllRows(history.Path(), "*1000*"), expected.mid(4, 1));
+        QCOMPARE(HistoryRows(history.Path(), "_"), QList<QStringList>());
+        QCOMPARE(HistoryRows(history.Path(), "*1000*"), expected.mid(4, 1));
 
         OtherConnection other(history.Path());
         QCOMPARE(other.Value("PRAGMA user_version").toInt(), ChipHistory::kSchemaVersion);
@@ -206,7 +194,7 @@ private slots:
             QVERIFY(other.Exec("ROLLBACK"));
         }
         QVERIFY(history.Keep(Session({"250269604123456"})).IsKept());
-        QCOMPARE(AllRows(history.Path()).size(), 2);
+        QCOMPARE(HistoryRows(history.Path()).size(), 2);
     }
 
     void damagedHistoryIsSetAsideNeverOverwritten_data() {
@@ -239,7 +227,7 @@ private slots:
         QCOMPARE(Contents(outcome.setAsidePath), damaged);
         QVERIFY(outcome.Message().contains(outcome.setAsidePath));
         QVERIFY(outcome.Message().contains(history.Path()));
-        QCOMPARE(AllRows(history.Path()).size(), 1);
+        QCOMPARE(HistoryRows(history.Path()).size(), 1);
 
         // Damaged again within the same second: a second name, the first file left alone.
         Write(history.Path(), "junk");
@@ -260,7 +248,7 @@ private slots:
             QVERIFY(newer.Exec("PRAGMA user_version = 2"));
         }
         QVERIFY(history.Keep(Session({"250269604123456"})).IsKept());
-        QCOMPARE(AllRows(history.Path()).size(), 2);
+        QCOMPARE(HistoryRows(history.Path()).size(), 2);
         OtherConnection check(history.Path());
         QCOMPARE(check.Value("PRAGMA user_version").toInt(), 2);
     }

@@ -1,5 +1,6 @@
 // The chip history through the real program, run as a child process: killed outright while
 // the clearing question waits, it has kept every chip, and its command line exports them.
+#include "ProgramProcess.h"
 #include "TestMain.h"
 #include "emulator/ScannerEmulator.h"
 #include "history/ChipHistory.h"
@@ -52,12 +53,7 @@ private slots:
         QVERIFY(scanner.Plug());
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ARVO_SERIAL_BY_ID"), folder.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(ARVO_PROGRAM_PATH), {});
+        test::StartProgram(program, folder.path());
         QVERIFY(program.waitForStarted());
 
         // The session has listed the chips and kept them; the question now waits for the user.

@@ -1,5 +1,6 @@
 // The chip history as sessions keep it: every record read, listed or not, on disk before the
 // clearing question, and the user told before the question when it cannot be.
+#include "HistoryRows.h"
 #include "SessionRig.h"
 #include "TestMain.h"
 #include "history/ChipHistoryWindow.h"
@@ -37,18 +38,7 @@ EmulatorScript Scanner() {
 }
 
 QList<QStringList> HistoryRows() {
-    QList<QStringList> rows;
-    history::HistoryReader reader(history::ChipHistory(history::ChipCountries()).Path());
-    if (!reader.Open())
-        return rows;
-    reader.ForEachRow({}, [&rows](const QSqlQuery& q) {
-        QStringList row;
-        for (int c = 0; c < 6; ++c)
-            row << q.value(c).toString();
-        rows << row;
-        return true;
-    });
-    return rows;
+    return test::HistoryRows(history::ChipHistory(history::ChipCountries()).Path());
 }
 
 QByteArray Contents(const QString& path) {

@@ -1,5 +1,6 @@
 // The program as its users start it: the real executable as a child process, an emulated
 // scanner on a pty, and the system's requests to end it.
+#include "ProgramProcess.h"
 #include "TestMain.h"
 #include "emulator/ScannerEmulator.h"
 #include "link/Protocol.h"
@@ -38,15 +39,7 @@ QStringList LockFilesFor(const QString& devicePath) {
     return found;
 }
 
-// The program as a user starts it, with no scanner plugged in.
-void StartProgram(QProcess& program, const QString& serialFolder) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ARVO_SERIAL_BY_ID"), serialFolder);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(ARVO_PROGRAM_PATH), {});
-}
+using test::StartProgram;
 
 QString InstanceLockPath() {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') +
@@ -86,12 +79,7 @@ private slots:
         QSignalSpy frames(&scanner, &emu::ScannerEmulator::frameReceived);
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ARVO_SERIAL_BY_ID"), folder.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(ARVO_PROGRAM_PATH), {});
+        StartProgram(program, folder.path());
         QVERIFY(program.waitForStarted());
 
         // The session is under way: the clearing question waits for the user, the port is
