@@ -10,6 +10,9 @@ scripts/install-deps.sh
 scripts/build-release.sh arvo-scanner arvo-scanner-emulator
 
 work=$(mktemp -d /tmp/arvo-screenshots-XXXXXX)
+# Wide enough for the chip history at its default size.
+screen_w=1024
+screen_h=700
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -30,7 +33,7 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$ARVO_SE
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
 
-Xvfb "$display" -screen 0 820x600x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
 mkdir -p "$HOME/.icewm"
@@ -91,7 +94,7 @@ xdotool key --clearmodifiers alt+f
 sleep 0.3
 xdotool key Down Return
 history=$(xdotool search --sync --name '^Chip History$' | head -1)
-xdotool windowsize "$history" 774 330
+xdotool windowsize "$history" 900 330
 xdotool windowmove "$history" 22 90
 sleep 0.5
 shoot chip-history "$history"
@@ -104,7 +107,7 @@ sleep 0.5
 icon=""
 for w in $(xdotool search --all --pid "$program" 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
-    if [ "$WIDTH" -le 32 ] && [ "$HEIGHT" -le 32 ] && [ "$Y" -gt 500 ]; then icon=$w; fi
+    if [ "$WIDTH" -le 32 ] && [ "$HEIGHT" -le 32 ] && [ "$Y" -gt $((screen_h - 100)) ]; then icon=$w; fi
 done
 if [ -z "$icon" ]; then
     echo "no notification icon found; the pop-up menu was not taken" >&2
@@ -113,6 +116,6 @@ fi
 eval "$(xdotool getwindowgeometry --shell "$icon")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
 sleep 0.7
-"$work/grab-screen" "$out/tray-menu.png" 500 440 320 160
+"$work/grab-screen" "$out/tray-menu.png" $((screen_w - 320)) $((screen_h - 160)) 320 160
 echo "took $out/tray-menu.png"
 xdotool key Escape

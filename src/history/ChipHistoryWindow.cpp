@@ -80,7 +80,7 @@ ChipHistoryWindow::ChipHistoryWindow(ChipHistory& history, Dialogs& dialogs, QWi
         ShowCount();
     });
     ShowCount();
-    resize(820, 480);
+    resize(900, 480);
 }
 
 void ChipHistoryWindow::keyPressEvent(QKeyEvent* event) {
