@@ -40,9 +40,10 @@ public:
     static constexpr int kResetSteps = 31;
     static constexpr int kSectorPauseMs = 500;
     static constexpr int kSleepDelayMs = 2000;
-    // A line is quiet once nothing has come for this long; a line that never falls quiet is
-    // used anyway after the limit.
-    static constexpr int kQuietLineMs = 100;
+    // A line is quiet once nothing has come for this long: longer than the 16 ms for which USB
+    // serial adapters hold bytes back, short enough to cost a session little. A line that
+    // never falls quiet is used anyway after the limit.
+    static constexpr int kQuietLineMs = 30;
     static constexpr int kQuietLineLimitMs = 1000;
 
 private:
