@@ -11,6 +11,10 @@ packages=(
     fonts-dejavu-core ca-certificates locales
     # the screenshots: a window manager with a notification area, and keys pressed for the user
     icewm xdotool x11-utils
+    # the Debian packages: their build, lintian, the checks of the desktop entries and the
+    # metainfo; the package test's user is made with useradd (passwd) and reads the
+    # program's clipboard with xclip
+    debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream passwd xclip
     libqt6sql6-sqlite iso-codes # the chip history's SQLite driver (Qt SQL's headers come with
                                 # qt6-base-dev) and the country names of chip numbers
 )

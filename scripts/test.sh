@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests twice: a plain build, then a build with
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer. Also checks the code's
-# formatting and runs each fuzz target for a bounded time.
+# formatting, builds the Debian packages and tests them installed (as root), and runs each fuzz
+# target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -28,6 +29,11 @@ for variant in debug asan; do
         status=1
     fi
 done
+
+echo "== packages (built, installed and used as a user installs them; needs root)"
+if ! tests/package/test-package.sh; then
+    status=1
+fi
 
 echo "== fuzzing"
 if ! scripts/fuzz.sh "${ARVO_FUZZ_SECONDS:-30}"; then

@@ -18,7 +18,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(arvo::kProgramTitle);
     QApplication::setOrganizationName(arvo::kProgramTitle);
-    QApplication::setApplicationVersion(QStringLiteral("1.2"));
+    // Ties the windows to the desktop entry, for its icon and name in the task bar (Wayland).
+    QApplication::setDesktopFileName(QStringLiteral(ARVO_APP_ID));
+    QApplication::setApplicationVersion(
+        QStringLiteral("%1.%2").arg(ARVO_VERSION_MAJOR).arg(ARVO_VERSION_MINOR));
     // Hidden when minimised or in keyboard mode, the program lives on in the notification
     // area; only the close box, "&Exit" or a request from the system ends it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
+#include "mainwindow/ScannerPicture.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -7,38 +9,11 @@
 #include <QImageReader>
 #include <QMenuBar>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace arvo {
 
 namespace {
-
-// A handheld reader seen from the front: the round reading head on its handle, green when a
-// scanner is connected and grey when none is. Drawn on a 16 x 16 grid at any size.
-QPixmap ScannerPicture(const QColor& colour, int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 16.0, size / 16.0);
-    const QColor outline = colour.darker(170);
-    // The handle.
-    p.setPen(QPen(outline, 0.8));
-    p.setBrush(colour.darker(115));
-    p.drawRoundedRect(QRectF(6.3, 9.6, 3.4, 6.0), 1.2, 1.2);
-    // The head: a ring around the reading coil.
-    QPainterPath head;
-    head.addEllipse(QPointF(8, 6), 5.6, 5.6);
-    head.addEllipse(QPointF(8, 6), 2.6, 2.6);
-    p.setBrush(colour);
-    p.drawPath(head);
-    // The coil's light.
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour.lighter(160));
-    p.drawEllipse(QPointF(8, 6), 1.3, 1.3);
-    return pixmap;
-}
 
 QIcon ScannerIcon(const QColor& colour) {
     QIcon icon;
@@ -107,8 +82,8 @@ void PictureBox::paintEvent(QPaintEvent*) {
 }
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), ScannerOnIcon(ScannerIcon(QColor(0x2e, 0x9d, 0x4a))),
-      ScannerOffIcon(ScannerIcon(QColor(0x8f, 0x96, 0x9e))) {
+    : QMainWindow(parent), ScannerOnIcon(ScannerIcon(kScannerConnectedColour)),
+      ScannerOffIcon(ScannerIcon(kScannerOfflineColour)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Arvo Scanner V1.3"));
     setWindowIcon(ScannerOffIcon);

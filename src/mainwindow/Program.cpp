@@ -9,6 +9,7 @@
 #include "owner/Service.h"
 #include "platform/LocaleInfo.h"
 #include "platform/Settings.h"
+#include "state/DataFiles.h"
 #include "wedge/WedgeSetup.h"
 #include "wedge/WedgeSetupDialog.h"
 
@@ -132,7 +133,7 @@ void Program::Load() {
     State.TrayIcon.Tip = TrayIconRecord::FieldFor(QStringLiteral("Arvo Scanner offline"));
     Window.AddTrayIcon(State.TrayIcon);
     // Without its picture the window still starts, on its plain background.
-    Window.Image1->SetPictureFile(QDir(State.ProgramFolder).filePath(QStringLiteral("back.jpg")));
+    Window.Image1->SetPictureFile(DataFilePath(State.ProgramFolder, QStringLiteral("back.jpg")));
 }
 
 void Program::Unload() {

@@ -5,9 +5,9 @@
 #include "owner/FrmUpdate.h"
 #include "owner/OwnerFile.h"
 #include "platform/Launcher.h"
+#include "state/DataFiles.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 namespace arvo::owner {
 
@@ -37,7 +37,7 @@ void ShowUpdateWindow(OwnerContext& context, QWidget* parent) {
 }
 
 void OpenUserGuide(const ProgramState& state) {
-    OpenDocument(QDir(ProgramFolderOf(state)).filePath(QStringLiteral("UserGuide.pdf")));
+    OpenDocument(DataFilePath(ProgramFolderOf(state), QStringLiteral("UserGuide.pdf")));
 }
 
 } // namespace arvo::owner

@@ -7,8 +7,9 @@ namespace arvo::owner {
 
 // The program's version, shown in the about box and compared with the newest one the web
 // service offers.
-inline constexpr int kVersionMajor = 1;
-inline constexpr int kVersionMinor = 2;
+// The build's project version, which names the packages too.
+inline constexpr int kVersionMajor = ARVO_VERSION_MAJOR;
+inline constexpr int kVersionMinor = ARVO_VERSION_MINOR;
 // "1.2"
 QString VersionText();
 // The version as the update check compares it: the major number plus the minor one tenths.

@@ -224,13 +224,23 @@ private slots:
         QTest::newRow("missing") << "none" << false;
         QTest::newRow("not a picture") << "text" << false;
         QTest::newRow("a folder by that name") << "folder" << false;
+        // Installed, the program is in bin/ and its picture in share/arvo-scanner/ beside it.
+        QTest::newRow("installed") << "installed jpeg" << true;
     }
 
     void theBackgroundPicture() {
         QFETCH(QString, kind);
         QFETCH(bool, shown);
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("back.jpg"));
+        QTemporaryDir top;
+        QString programFolder = top.path();
+        QDir pictureFolder(top.path());
+        if (kind.startsWith(QLatin1String("installed "))) {
+            kind.remove(0, 10);
+            programFolder = top.filePath(QStringLiteral("bin"));
+            pictureFolder.setPath(top.filePath(QStringLiteral("share/arvo-scanner")));
+            QVERIFY(QDir().mkpath(programFolder) && QDir().mkpath(pictureFolder.path()));
+        }
+        const QString path = pictureFolder.filePath(QStringLiteral("back.jpg"));
         if (kind == "jpeg") {
             QImage image(64, 48, QImage::Format_RGB32);
             image.fill(Qt::cyan);
@@ -243,7 +253,7 @@ private slots:
             QVERIFY(QDir().mkdir(path));
         }
         SessionRig rig;
-        rig.program->State.ProgramFolder = folder.path();
+        rig.program->State.ProgramFolder = programFolder;
         QVERIFY(rig.program->Start());
         QVERIFY(QTest::qWaitForWindowExposed(&rig.program->Window));
         QCOMPARE(rig.program->Window.Image1->HasPicture(), shown);

@@ -202,13 +202,35 @@ private slots:
         QCOMPARE(FolderFiles(), QStringList());
     }
 
+    // Relative to a top folder: the program in bin/, the installed guide in share/arvo-scanner/.
+    void userGuide_data() {
+        QTest::addColumn<QStringList>("guides");
+        QTest::addColumn<QString>("opened");
+        const QString beside = QStringLiteral("bin/UserGuide.pdf");
+        const QString installed = QStringLiteral("share/arvo-scanner/UserGuide.pdf");
+        QTest::newRow("beside the program") << QStringList{beside} << beside;
+        QTest::newRow("installed") << QStringList{installed} << installed;
+        QTest::newRow("both: the one beside") << QStringList{beside, installed} << beside;
+        // The viewer, not the program, says that it is missing.
+        QTest::newRow("neither") << QStringList{} << beside;
+    }
+
     void userGuide() {
+        QFETCH(QStringList, guides);
+        QFETCH(QString, opened);
+        const QDir top(folder_->path());
+        QVERIFY(top.mkpath(QStringLiteral("bin")));
+        for (const QString& guide : guides) {
+            QVERIFY(top.mkpath(QFileInfo(top.filePath(guide)).path()));
+            QFile file(top.filePath(guide));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        state_.ProgramFolder = top.filePath(QStringLiteral("bin"));
         DocumentCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         OpenUserGuide(state_);
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(
-                                     folder_->filePath(QStringLiteral("UserGuide.pdf")))});
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(top.filePath(opened))});
     }
 };
 
