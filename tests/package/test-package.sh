@@ -106,12 +106,13 @@ serial=$home/serial-by-id
 mkdir -m 700 "$runtime"
 chown "$user:" "$runtime"
 display=":$((100 + RANDOM % 200))"
-# What a desktop session gives the user's programs, and nothing of ours.
+# What a desktop session gives the user's programs, and nothing of ours; the about box asks a
+# closed port on this machine, not the internet, whether the web service answers.
 as_user() {
     setpriv --reuid="$uid" --regid="$gid" --init-groups \
         env -i PATH=/usr/bin:/bin HOME="$home" USER="$user" LOGNAME="$user" LANG=C.UTF-8 \
         DISPLAY="$display" XDG_RUNTIME_DIR="$runtime" ARVO_SERIAL_BY_ID="$serial" \
-        QT_QPA_PLATFORM=xcb "$@"
+        ARVO_SERVICE_URL=http://127.0.0.1:9/beta/ QT_QPA_PLATFORM=xcb "$@"
 }
 as_user mkdir -p "$serial"
 as_user Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
@@ -121,7 +122,15 @@ for _ in $(seq 100); do as_user xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; d
 as_user icewm > "$work/icewm.log" 2>&1 &
 pids+=($!)
 # Waits for a window with this exact title and prints its id.
-window() { { as_user timeout "${2:-30}" xdotool search --sync --name "^$1\$" || true; } | head -1; }
+# (xdotool's own --sync gives up on an X error when a window goes while it looks.)
+window() {
+    local id deadline=$((SECONDS + ${2:-30}))
+    while [ $SECONDS -lt $deadline ]; do
+        id=$(as_user xdotool search --name "^$1\$" 2> /dev/null | head -1 || true)
+        [ -n "$id" ] && { echo "$id"; return; }
+        sleep 0.2
+    done
+}
 keys() { as_user xdotool "$@"; }
 
 # Started as the desktop starts it: the desktop entry's command line, without field codes.
@@ -179,7 +188,7 @@ if [ -n "$main" ]; then
     about=$(window 'About Arvo Scanner')
     if [ -n "$about" ]; then
         keys windowactivate --sync "$about" key Tab space
-        sleep 1
+        sleep 1.5
         keys key y
         registration=$(window 'Arvo Scanner Registration')
     fi
