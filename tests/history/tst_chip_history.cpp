@@ -220,20 +220,25 @@ private slots:
     void damagedHistoryIsSetAsideNeverOverwritten() {
         QFETCH(bool, garbage);
         QTemporaryDir dir;
-        ChipHistory history(countries, dir.path());
+        const QString path = QDir(dir.path()).filePath(ChipHistory::kFileName);
         if (garbage) {
-            Write(history.Path(), QByteArray(8192, 'x'));
+            Write(path, QByteArray(8192, 'x'));
         } else {
-            std::vector<QString> many;
-            for (int i = 0; i < 3000; ++i)
-                many.push_back(QString::number(900000000000000LL + i));
-            QVERIFY(history.Keep(Session(many)).IsKept());
-            QByteArray bytes = Contents(history.Path());
+            {
+                // An earlier run of the program, which closed the history when it ended.
+                ChipHistory earlier(countries, dir.path());
+                std::vector<QString> many;
+                for (int i = 0; i < 3000; ++i)
+                    many.push_back(QString::number(900000000000000LL + i));
+                QVERIFY(earlier.Keep(Session(many)).IsKept());
+            }
+            QByteArray bytes = Contents(path);
             QVERIFY(bytes.size() > 16 * 4096);
             bytes.replace(2 * 4096, 8 * 4096, QByteArray(8 * 4096, '\x5a'));
-            Write(history.Path(), bytes);
+            Write(path, bytes);
         }
-        const QByteArray damaged = Contents(history.Path());
+        const QByteArray damaged = Contents(path);
+        ChipHistory history(countries, dir.path());
 
         const KeepOutcome outcome = history.Keep(Session({"826000123456789"}));
         QCOMPARE(outcome.result, KeepOutcome::Result::KeptInFreshHistory);
@@ -244,8 +249,9 @@ private slots:
         QVERIFY(outcome.Message().contains(history.Path()));
         QCOMPARE(HistoryRows(history.Path()).size(), 1);
 
-        // Damaged again within the same second: a second name, the first file left alone.
-        Write(history.Path(), "junk");
+        // Damaged again within the same second (junk put in its place): a second name, the
+        // first file left alone.
+        Replace(history.Path(), "junk");
         const KeepOutcome again = history.Keep(Session({"250269604123456"}));
         QCOMPARE(again.result, KeepOutcome::Result::KeptInFreshHistory);
         QVERIFY(again.setAsidePath.endsWith("chip-history-damaged-20261207-140509-2.sqlite"));
@@ -385,11 +391,11 @@ private slots:
             for (int i = 0; i < 3000; ++i)
                 many.push_back(QString::number(900000000000000LL + i));
             QVERIFY(earlier.Keep(Session(many)).IsKept());
-            damaged = Contents(earlier.Path());
-            QVERIFY(damaged.size() > 16 * 4096);
-            // Pages in the middle of the index that a new session at its end does not touch.
-            damaged.replace(damaged.size() - 12 * 4096, 4 * 4096, QByteArray(4 * 4096, '\x5a'));
         }
+        damaged = Contents(QDir(dir.path()).filePath(ChipHistory::kFileName));
+        QVERIFY(damaged.size() > 16 * 4096);
+        // Pages in the middle of the index that a new session at its end does not touch.
+        damaged.replace(damaged.size() - 12 * 4096, 4 * 4096, QByteArray(4 * 4096, '\x5a'));
         // The next run of the program finds the file damaged.
         Replace(QDir(dir.path()).filePath(ChipHistory::kFileName), damaged);
         ChipHistory history(countries, dir.path());
