@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -59,8 +60,17 @@ double Ms(const QElapsedTimer& t) {
     return t.nsecsElapsed() / 1e6;
 }
 
+// This thread's processor time, in milliseconds.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 // The longest the event loop went without turning while it ran: a timer that wants to fire
-// every millisecond notes the longest gap between two of its turns.
+// every millisecond notes the longest gap between two of its turns, and the most processor
+// time the window's thread spent within one gap. On a busy machine a gap can be long while
+// the thread waits for a processor; the processor time is what the program itself costs.
 class StallMeter {
 public:
     StallMeter() {
@@ -68,14 +78,19 @@ public:
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const double now = Ms(clock_);
+            const double cpu = ThreadCpuMs();
             longest_ = std::max(longest_, now - last_);
+            busiest_ = std::max(busiest_, cpu - lastCpu_);
             last_ = now;
+            lastCpu_ = cpu;
         });
     }
     void Start() {
         clock_.start();
         last_ = 0;
         longest_ = 0;
+        busiest_ = 0;
+        lastCpu_ = ThreadCpuMs();
         timer_.start();
     }
     // The longest stall, less the timer's own interval.
@@ -83,12 +98,16 @@ public:
         timer_.stop();
         return std::max(0.0, longest_ - 1);
     }
+    // The most processor time the thread spent between two turns, of the last run.
+    double Busiest() const { return busiest_; }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
     double last_ = 0;
     double longest_ = 0;
+    double lastCpu_ = 0;
+    double busiest_ = 0;
 };
 
 // Runs the event loop until done() holds or limitMs pass; false on the limit.
@@ -191,9 +210,10 @@ int main(int argc, char** argv) {
                          [&damaged](bool d) { damaged = d; });
         RunUntil([&] { return !fresh.Check().Running(); });
         fresh.Check().Wait();
+        const double stall = stalls.Stop();
         std::printf("[1] integrity check in the background: %.0f ms (%s); longest stall of the "
-                    "window thread meanwhile %.1f ms\n",
-                    Ms(t), damaged ? "damaged" : "sound", stalls.Stop());
+                    "window thread meanwhile %.1f ms (busy %.1f ms of it)\n",
+                    Ms(t), damaged ? "damaged" : "sound", stall, stalls.Busiest());
     }
 
     int next = kRows;
@@ -244,7 +264,7 @@ int main(int argc, char** argv) {
     // [4] Keeping with the window open: the keep itself, and the window taking the new rows
     // in on top afterwards.
     StallMeter stalls;
-    std::vector<double> keepsOpen, mergeStalls;
+    std::vector<double> keepsOpen, mergeStalls, mergeBusy;
     for (int s = 0; s < kKeeps; ++s) {
         QElapsedTimer t;
         t.start();
@@ -255,17 +275,18 @@ int main(int argc, char** argv) {
         RunUntil([&] { return !window.Model().Busy(); });
         RunFor(20);
         mergeStalls.push_back(stalls.Stop());
+        mergeBusy.push_back(stalls.Busiest());
     }
     std::printf("[4] keeping %d chips with the window open: median %.1f ms, worst %.1f ms "
                 "(target: median under 30 ms); the window taking the rows in afterwards stalls "
-                "its thread %.1f ms at most (median %.1f ms); %d rows shown\n",
+                "its thread %.1f ms at most (median %.1f ms; busy %.1f ms at most); %d rows "
+                "shown\n",
                 kPerSession, Median(keepsOpen), Max(keepsOpen), Max(mergeStalls),
-                Median(mergeStalls), window.Model().rowCount());
+                Median(mergeStalls), Max(mergeBusy), window.Model().rowCount());
 
     // [5] Typing a chip number into the search box, a key every 120 ms, and waiting for the
     // answer: the longest the window's thread does not turn.
     const QString typed = QStringLiteral("826000000012345");
-    std::vector<double> keyStalls;
     stalls.Start();
     QElapsedTimer typing;
     typing.start();
@@ -279,14 +300,17 @@ int main(int argc, char** argv) {
     window.repaint();
     const double typingStall = stalls.Stop();
     std::printf("[5] typing \"%s\" into the search (a key every 120 ms): longest stall of the "
-                "window thread %.1f ms (target: under 100 ms); %d row(s) shown %.0f ms after the "
-                "last key\n",
-                qPrintable(typed), typingStall, window.Model().rowCount(), answeredAfter);
+                "window thread %.1f ms (target: under 100 ms; busy %.1f ms of it); %d row(s) shown "
+                "%.0f ms after the last key\n",
+                qPrintable(typed), typingStall, stalls.Busiest(), window.Model().rowCount(),
+                answeredAfter);
     stalls.Start();
     window.SearchBox->clear();
     RunUntil([&] { return !window.Model().Busy(); });
-    std::printf("    clearing the search back to every row: longest stall %.1f ms\n",
-                stalls.Stop());
+    const double clearStall = stalls.Stop();
+    std::printf("    clearing the search back to every row: longest stall %.1f ms (busy %.1f ms "
+                "of it)\n",
+                clearStall, stalls.Busiest());
 
     // [6] Exporting every row with its time, from the window.
     dialogs.path = dir.filePath(QStringLiteral("all.csv"));
@@ -298,8 +322,9 @@ int main(int argc, char** argv) {
     const double exportMs = Ms(exportTimer);
     const double exportStall = stalls.Stop();
     std::printf("[6] exporting all %d rows from the window: %.0f ms, %.0f MB of CSV; longest "
-                "stall of the window thread %.1f ms (target: under 100 ms); %s\n",
-                next, exportMs, QFileInfo(dialogs.path).size() / 1e6, exportStall,
+                "stall of the window thread %.1f ms (target: under 100 ms; busy %.1f ms of it); "
+                "%s\n",
+                next, exportMs, QFileInfo(dialogs.path).size() / 1e6, exportStall, stalls.Busiest(),
                 qPrintable(window.ExportLabel->text()));
     return 0;
 }

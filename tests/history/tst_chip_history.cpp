@@ -2,6 +2,7 @@
 #include "HistoryRows.h"
 #include "history/ChipHistory.h"
 #include "history/CsvExport.h"
+#include "history/Database.h"
 #include "history/HistoryReader.h"
 
 #include "TestMain.h"
@@ -552,6 +553,21 @@ private slots:
         QVERIFY(!failed.error.isEmpty());
         QCOMPARE(Contents(csvPath), QByteArray("earlier export"));
         QCOMPARE(QDir(dir.path()).entryList({"out.csv*"}, QDir::Files), QStringList{"out.csv"});
+
+        // A reader never makes a database, even when the file goes between the look for it
+        // and the opening (as when it is set aside meanwhile).
+        const QString absent = dir.filePath("absent.sqlite");
+        for (const auto mode : {arvo::history::detail::OpenMode::ReadWrite,
+                                arvo::history::detail::OpenMode::ReadOnly}) {
+            const QString connection = arvo::history::detail::NewConnectionName("test");
+            {
+                QSqlDatabase db =
+                    arvo::history::detail::OpenDatabase(connection, absent, mode, 100);
+                QVERIFY(!db.isOpen());
+            }
+            arvo::history::detail::CloseDatabase(connection);
+            QVERIFY(!QFileInfo::exists(absent));
+        }
 
         const ExportResult nowhere = ExportCsv(none.Path(), dir.filePath("missing/out.csv"));
         QVERIFY(!nowhere.ok);
