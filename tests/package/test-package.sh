@@ -108,18 +108,19 @@ chown "$user:" "$runtime"
 display=":$((100 + RANDOM % 200))"
 # What a desktop session gives the user's programs, and nothing of ours; the about box asks a
 # closed port on this machine, not the internet, whether the web service answers.
-as_user() {
-    setpriv --reuid="$uid" --regid="$gid" --init-groups \
-        env -i PATH=/usr/bin:/bin HOME="$home" USER="$user" LOGNAME="$user" LANG=C.UTF-8 \
-        DISPLAY="$display" XDG_RUNTIME_DIR="$runtime" ARVO_SERIAL_BY_ID="$serial" \
-        ARVO_SERVICE_URL=http://127.0.0.1:9/beta/ QT_QPA_PLATFORM=xcb "$@"
-}
+# A command line, not a function: started with &, the program itself is $!, so the cleanup
+# ends it by its id.
+user_env=(setpriv --reuid="$uid" --regid="$gid" --init-groups
+    env -i PATH=/usr/bin:/bin HOME="$home" USER="$user" LOGNAME="$user" LANG=C.UTF-8
+    DISPLAY="$display" XDG_RUNTIME_DIR="$runtime" ARVO_SERIAL_BY_ID="$serial"
+    ARVO_SERVICE_URL=http://127.0.0.1:9/beta/ QT_QPA_PLATFORM=xcb)
+as_user() { "${user_env[@]}" "$@"; }
 as_user mkdir -p "$serial"
-as_user Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+"${user_env[@]}" Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do as_user xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
 # A window manager with a notification area, as on a desktop.
-as_user icewm > "$work/icewm.log" 2>&1 &
+"${user_env[@]}" icewm > "$work/icewm.log" 2>&1 &
 pids+=($!)
 # Waits for a window with this exact title and prints its id.
 # (xdotool's own --sync gives up on an X error when a window goes while it looks.)
@@ -135,14 +136,14 @@ keys() { as_user xdotool "$@"; }
 
 # Started as the desktop starts it: the desktop entry's command line, without field codes.
 exec_line=$(sed -n 's/^Exec=//p' "$desktop" | head -1 | sed 's/ *%[fFuUdDnNickvm]//g')
-as_user sh -c "exec $exec_line" > "$work/program.log" 2>&1 &
+"${user_env[@]}" sh -c "exec $exec_line" > "$work/program.log" 2>&1 &
 program=$!
 pids+=($program)
 main=$(window 'Arvo Scanner V1.3')
 check "the program started from the desktop entry ($exec_line) shows its window" test -n "$main"
 
 chips=(924000123456789 E00D0C0B0A '007*002*001')
-as_user arvo-scanner-emulator --serial 1234 --scanner-version H1 \
+"${user_env[@]}" arvo-scanner-emulator --serial 1234 --scanner-version H1 \
     --record "$(IFS=,; echo "${chips[*]}")" --log "$home/emulator.log" < /dev/null \
     > "$work/emulator.out" 2>&1 &
 pids+=($!)
