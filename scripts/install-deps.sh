@@ -11,6 +11,9 @@ packages=(
     fonts-dejavu-core ca-certificates locales
     # the screenshots: a window manager with a notification area, and keys pressed for the user
     icewm xdotool x11-utils
+    # the Windows backend's compile check; the wedge's test on a Wayland desktop (a compositor
+    # with XWayland, and a native Wayland program)
+    g++-mingw-w64-x86-64-posix sway xwayland foot
     libqt6sql6-sqlite iso-codes # the chip history's SQLite driver (Qt SQL's headers come with
                                 # qt6-base-dev) and the country names of chip numbers
 )
