@@ -90,16 +90,21 @@ void KeyboardWedge::WedgeTimer_Timer() {
 }
 
 void KeyboardWedge::TypeWaitingNumbers() {
+    // While the message below is open the ticks go on, and its own window may have the focus.
+    if (tellingUnreachable_)
+        return;
     if (keys_.Available() && !keys_.FocusReachable()) {
         // Keys sent now would go nowhere: the numbers wait in the buffer, and every tick tries
         // again until a window that takes them has the focus.
         window_.SetProgress(QStringLiteral("Progress: Scanned number waiting to be typed"));
         if (!toldUnreachable_) {
             toldUnreachable_ = true;
+            tellingUnreachable_ = true;
             dialogs_.MessageBox(QStringLiteral("A scanned number was not typed; it waits and "
                                                "nothing is lost. ") +
                                     keys_.FocusUnreachableReason(),
                                 QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+            tellingUnreachable_ = false;
         }
         return;
     }

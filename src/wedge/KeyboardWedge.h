@@ -64,6 +64,7 @@ private:
     int port_ = 0;
     bool toldUnavailable_ = false;
     bool toldUnreachable_ = false;
+    bool tellingUnreachable_ = false;
 };
 
 } // namespace arvo::wedge

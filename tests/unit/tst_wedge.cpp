@@ -156,6 +156,13 @@ private slots:
         rig.state.WedgeEndCode = 9;
         QVERIFY(rig.wedge->Begin(3));
         rig.keys.unreachableReason = QStringLiteral("Click into an X11 program.");
+        // The message's own window takes the focus while it is open, and ticks go on: nothing
+        // is typed into it.
+        rig.dialogs.onShow = [&](const test::ScriptedDialogs::Shown&) {
+            const QString reason = std::exchange(rig.keys.unreachableReason, QString());
+            rig.wedge->WedgeTimer_Timer();
+            rig.keys.unreachableReason = reason;
+        };
 
         QVERIFY(rig.Tick(*scanner, kChip + "\r"));
         QVERIFY(rig.keys.typed.isEmpty());
