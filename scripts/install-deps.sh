@@ -15,6 +15,9 @@ packages=(
     # metainfo; the package test's user is made with useradd (passwd) and reads the
     # program's clipboard with xclip
     debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream passwd xclip
+    # the Windows backend's compile check; the wedge's test on a Wayland desktop (a compositor
+    # with XWayland, and a native Wayland program)
+    g++-mingw-w64-x86-64-posix sway xwayland foot
     libqt6sql6-sqlite iso-codes # the chip history's SQLite driver (Qt SQL's headers come with
                                 # qt6-base-dev) and the country names of chip numbers
 )

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests twice: a plain build, then a build with
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer. Also checks the code's
-# formatting, builds the Debian packages and tests them installed (as root), and runs each fuzz
-# target for a bounded time.
+# formatting and that the Windows backend compiles, builds the Debian packages and tests them
+# installed (as root), and runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,6 +14,11 @@ echo "== formatting"
 files=$(git ls-files '*.h' '*.cpp' 2>/dev/null || find src emulator tests bench fuzz -name '*.h' -o -name '*.cpp')
 if ! clang-format --dry-run --Werror $files; then
     echo "clang-format: the files above need formatting (clang-format -i)"
+    status=1
+fi
+
+echo "== windows backend (cross-compiled, syntax only)"
+if ! scripts/check-windows.sh; then
     status=1
 fi
 

@@ -44,6 +44,7 @@ public:
 
     // The WedgeTimer tick.
     void WedgeTimer_Timer();
+    // Types one character of a chip number as that character.
     void TypeCharacter(unsigned char code);
 
     SerialControl& MSComm3() { return *MSComm3_; }
@@ -51,6 +52,10 @@ public:
     QByteArray WedgeBuffer;
 
 private:
+    // Types every complete number in WedgeBuffer and empties it, or, while keys would go
+    // nowhere, leaves it as it is and tells the user (once per run).
+    void TypeWaitingNumbers();
+
     ProgramState& state_;
     std::unique_ptr<SerialControl> MSComm3_;
     WindowControls& window_;
@@ -58,6 +63,8 @@ private:
     Dialogs& dialogs_;
     int port_ = 0;
     bool toldUnavailable_ = false;
+    bool toldUnreachable_ = false;
+    bool tellingUnreachable_ = false;
 };
 
 } // namespace arvo::wedge

@@ -98,10 +98,13 @@ private slots:
                                     << QString(kChip + cr) << QByteArray();
         QTest::newRow("end code 65") << QList<QByteArray>{kChip + cr} << 65 << kChip + "A"
                                      << QString(kChip + cr) << QByteArray();
-        // Characters outside the digits are typed as they came, by their code.
+        // Characters outside the digits are typed as the characters they are.
         QTest::newRow("a hexadecimal code")
             << QList<QByteArray>{"E00D0C0B0A" + cr} << 13 << QByteArray("E00D0C0B0A\r")
             << QStringLiteral("E00D0C0B0A\r") << QByteArray();
+        QTest::newRow("a three-group code")
+            << QList<QByteArray>{"007*002*001" + cr} << 13 << QByteArray("007*002*001\r")
+            << QStringLiteral("007*002*001\r") << QByteArray();
     }
 
     void reads() {
@@ -120,10 +123,79 @@ private slots:
             QVERIFY(rig.Tick(*scanner, read));
 
         QCOMPARE(rig.keys.typed, typed);
+        // Only the end character is a key code; everything before it is typed as characters.
+        QCOMPARE(rig.keys.pressedKeys, typed.right(1));
         QCOMPARE(rig.window.Progress(),
                  status.isEmpty() ? QStringLiteral("Progress: Keyboard Wedge Mode") : status);
         QCOMPARE(rig.wedge->WedgeBuffer, buffer);
         QCOMPARE(rig.wedge->MSComm3().InBufferCount(), 0);
+    }
+
+    // A number that begins after the last CR of a read waits for its own CR and is typed whole,
+    // rather than with its last digit so far replaced by the end character.
+    void numberAfterTheLastCrWaitsWhole() {
+        Rig rig;
+        auto scanner = rig.Plug();
+        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Tick(*scanner, "111\r222"));
+        QCOMPARE(rig.keys.typed, QByteArray("111\r"));
+        QCOMPARE(rig.window.Progress(), QStringLiteral("111\r"));
+        QCOMPARE(rig.wedge->WedgeBuffer, QByteArray("222"));
+        QVERIFY(rig.Tick(*scanner, "3\r"));
+        QCOMPARE(rig.keys.typed, QByteArray("111\r2223\r"));
+        QCOMPARE(rig.keys.pressedKeys, QByteArray("\r\r"));
+        QCOMPARE(rig.window.Progress(), QStringLiteral("2223\r"));
+        QVERIFY(rig.wedge->WedgeBuffer.isEmpty());
+    }
+
+    // While keys would go nowhere (a native Wayland window has the focus), numbers wait in the
+    // buffer, the user is told once, and they are typed when a window can take them.
+    void numbersWaitWhileTheFocusIsUnreachable() {
+        Rig rig;
+        auto scanner = rig.Plug();
+        rig.state.WedgeEndCode = 9;
+        QVERIFY(rig.wedge->Begin(3));
+        rig.keys.unreachableReason = QStringLiteral("Click into an X11 program.");
+        // The message's own window takes the focus while it is open, and ticks go on: nothing
+        // is typed into it.
+        rig.dialogs.onShow = [&](const test::ScriptedDialogs::Shown&) {
+            const QString reason = std::exchange(rig.keys.unreachableReason, QString());
+            rig.wedge->WedgeTimer_Timer();
+            rig.keys.unreachableReason = reason;
+        };
+
+        QVERIFY(rig.Tick(*scanner, kChip + "\r"));
+        QVERIFY(rig.keys.typed.isEmpty());
+        QCOMPARE(rig.wedge->WedgeBuffer, kChip + "\r");
+        QCOMPARE(rig.window.Progress(),
+                 QStringLiteral("Progress: Scanned number waiting to be typed"));
+        const auto& boxes = rig.dialogs.ShownBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("A scanned number was not typed; it waits and "
+                                               "nothing is lost. Click into an X11 program."));
+        QCOMPARE(boxes[0].title, QString());
+
+        // More numbers join it. What arrives is cleaned of NULs as usual, without touching
+        // the numbers that wait; the ticks that read nothing try again and tell no more.
+        const QByteArray nul("\0", 1);
+        QVERIFY(rig.Tick(*scanner, nul + "007*002*001\r" + nul));
+        QVERIFY(rig.Tick(*scanner, "5556"));
+        rig.wedge->WedgeTimer_Timer();
+        QVERIFY(rig.keys.typed.isEmpty());
+        QCOMPARE(rig.wedge->WedgeBuffer, kChip + "\r007*002*001\r5556");
+        QCOMPARE(boxes.size(), 1);
+
+        // The user clicks into a window that takes keys: the next tick types all complete
+        // numbers, the partial one waits for its CR.
+        rig.keys.unreachableReason.clear();
+        rig.wedge->WedgeTimer_Timer();
+        QCOMPARE(rig.keys.typed, kChip + "\r007*002*001\t");
+        QCOMPARE(rig.keys.pressedKeys, QByteArray("\t"));
+        QCOMPARE(rig.window.Progress(), QString(kChip + "\r007*002*001\r"));
+        QCOMPARE(rig.wedge->WedgeBuffer, QByteArray("5556"));
+        QVERIFY(rig.Tick(*scanner, "\r"));
+        QCOMPARE(rig.keys.typed, kChip + "\r007*002*001\t5556\t");
+        QVERIFY(rig.wedge->WedgeBuffer.isEmpty());
     }
 
     void keyboardModeOffLeavesTheBytesWaiting() {

@@ -1,7 +1,7 @@
 // End to end under a private Xvfb: a wedge scanner (the emulator on a real pty) is left in
-// keyboard mode by a real session of the whole program, then sends chip numbers; the program
-// types them through XTEST into another window's focused text field, on a US and on a French
-// keyboard layout.
+// keyboard mode by a real session of the whole program, then sends chip numbers and a
+// three-group code; the program types them through XTEST into another window's focused text
+// field, on a US and on a French keyboard layout.
 #include "SessionRig.h"
 #include "TestMain.h"
 #include "TypingTarget.h"
@@ -20,10 +20,11 @@ namespace {
 // Before main(): the application object of this test connects to the private server.
 const test::XvfbServer& kServer = test::XvfbServer::ForProcess();
 
-QList<int> KeysOf(const QByteArray& digits, int endKey) {
+// A chip number or a three-group code, each character the key of that character.
+QList<int> KeysOf(const QByteArray& text, int endKey) {
     QList<int> keys;
-    for (char c : digits)
-        keys << Qt::Key_0 + (c - '0');
+    for (char c : text)
+        keys << (c == '*' ? int(Qt::Key_Asterisk) : Qt::Key_0 + (c - '0'));
     keys << endKey;
     return keys;
 }
@@ -67,7 +68,7 @@ private slots:
         // The user clicks into the practice form and scans.
         TypingTarget form;
         QVERIFY(form.Activate());
-        const QByteArrayList chips{"924000123456789", "900012345678901", "250269604013497"};
+        const QByteArrayList chips{"924000123456789", "007*002*001", "250269604013497"};
         QList<int> expected;
         for (const QByteArray& chip : chips) {
             QVERIFY(scanner.SendChip(chip));

@@ -13,7 +13,10 @@ public:
         return QStringLiteral("This build of the program cannot type keys into other "
                               "programs.");
     }
-    bool Type(unsigned char) override { return false; }
+    bool FocusReachable() override { return false; }
+    QString FocusUnreachableReason() const override { return UnavailableReason(); }
+    bool TypeCharacter(unsigned char) override { return false; }
+    bool PressKey(unsigned char) override { return false; }
 };
 
 } // namespace

@@ -13,11 +13,12 @@ namespace arvo {
 
 namespace {
 
-// The digits, the capital letters, space, Enter, Tab and Escape: typed as those characters on
-// any layout.
-bool IsCharacter(unsigned char code) {
-    return (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') || code == ' ' ||
-           code == 13 || code == 9 || code == 27;
+// The keys with virtual keys of their own, which equal their character codes: sent as those
+// keys, never looked up in the layout (VkKeyScanEx gives Escape as Ctrl+[ on a US layout, and
+// Ctrl is a modifier the user never asked for).
+bool IsOwnKey(unsigned char code) {
+    return code == VK_BACK || code == VK_TAB || code == VK_RETURN || code == VK_ESCAPE ||
+           code == VK_SPACE;
 }
 
 // Virtual keys never pressed for a character code: mouse buttons, modifier keys (no modifier
@@ -64,6 +65,13 @@ bool IsLeftOut(unsigned char code) {
     }
 }
 
+// The keys whose scan codes carry the extended prefix: without it they would arrive as their
+// twins on the keypad.
+bool IsExtendedKey(UINT vk) {
+    return (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_SNAPSHOT || vk == VK_INSERT ||
+           vk == VK_DELETE || vk == VK_DIVIDE || vk == VK_APPS || vk == VK_CANCEL;
+}
+
 // One key press and its release in one call, so that no other input comes between them.
 bool PressAndRelease(WORD vk, WORD scan, DWORD flags) {
     INPUT inputs[2] = {};
@@ -76,30 +84,64 @@ bool PressAndRelease(WORD vk, WORD scan, DWORD flags) {
     return SendInput(2, inputs, sizeof(INPUT)) == 2;
 }
 
+// The layout of the window that receives the keys, which need not be this program's.
+HKL TargetLayout() {
+    return GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
+}
+
+bool PressVirtualKey(UINT vk, HKL layout) {
+    const UINT scan = MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, layout);
+    return PressAndRelease(static_cast<WORD>(vk), static_cast<WORD>(scan),
+                           IsExtendedKey(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
+}
+
+// A printable character of the system's code page: the key that gives it without Shift on the
+// target's layout; where there is none (a capital letter, "*" on most layouts, a digit on a
+// French one), the character itself as a Unicode key event, which needs no modifier either.
+bool SendCharacter(unsigned char c) {
+    const HKL layout = TargetLayout();
+    const SHORT found = VkKeyScanExA(static_cast<CHAR>(c), layout);
+    if (found != -1 && HIBYTE(found) == 0)
+        return PressVirtualKey(LOBYTE(found), layout);
+    const char narrow = static_cast<char>(c);
+    wchar_t wide = 0;
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &narrow, 1, &wide, 1) != 1)
+        return false;
+    return PressAndRelease(0, static_cast<WORD>(wide), KEYEVENTF_UNICODE);
+}
+
 class WindowsKeyInjector final : public KeyInjector {
 public:
     bool Available() const override { return true; }
     QString UnavailableReason() const override { return {}; }
 
-    bool Type(unsigned char code) override {
-        if (IsCharacter(code)) {
-            // The key that gives the character without Shift on the layout of the window that
-            // receives it; where there is none, the character itself.
-            const HKL layout =
-                GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
-            const SHORT found = VkKeyScanExA(static_cast<CHAR>(code), layout);
-            if (found != -1 && HIBYTE(found) == 0) {
-                const UINT vk = LOBYTE(found);
-                const UINT scan = MapVirtualKeyExA(vk, MAPVK_VK_TO_VSC, layout);
-                return PressAndRelease(static_cast<WORD>(vk), static_cast<WORD>(scan), 0);
-            }
-            return PressAndRelease(0, code, KEYEVENTF_UNICODE);
-        }
+    // Keys go to the foreground window; without one (the desktop is locked, or a window is
+    // just losing activation) they would be dropped.
+    bool FocusReachable() override { return GetForegroundWindow() != nullptr; }
+    QString FocusUnreachableReason() const override {
+        return QStringLiteral("No window has the keyboard focus. Click into the program that "
+                              "is to receive the numbers, and the waiting numbers are typed "
+                              "there.");
+    }
+
+    bool TypeCharacter(unsigned char c) override {
+        if (IsOwnKey(c))
+            return PressVirtualKey(c, TargetLayout());
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        return SendCharacter(c);
+    }
+
+    bool PressKey(unsigned char code) override {
+        if (IsOwnKey(code))
+            return PressVirtualKey(code, TargetLayout());
+        // The digits and the capital letters are their characters on any layout.
+        if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z'))
+            return SendCharacter(code);
         if (IsLeftOut(code))
             return false;
         // Any other code is the virtual key of that number.
-        const UINT scan = MapVirtualKeyA(code, MAPVK_VK_TO_VSC);
-        return PressAndRelease(code, static_cast<WORD>(scan), 0);
+        return PressVirtualKey(code, TargetLayout());
     }
 };
 

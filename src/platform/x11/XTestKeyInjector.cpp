@@ -4,6 +4,7 @@
 #define XK_3270
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -15,9 +16,9 @@ namespace arvo {
 
 namespace {
 
-// The keysym for each character code. The digits, the capital letters, space, Enter, Tab and
-// Escape are the characters themselves. Every other code names a Windows virtual key, and gets
-// the X keysym of that key where X has one. Left out, and so typing nothing: mouse buttons,
+// The keysym of the key each code stands for. The digits, the capital letters, space, Enter,
+// Tab and Escape are the characters themselves. Every other code names a Windows virtual key, and
+// gets the X keysym of that key where X has one. Left out, and so typing nothing: mouse buttons,
 // modifier keys (no modifier is ever pressed), the lock keys and the input-method switches
 // (pressing them would change the keyboard's state for the user), Sleep (it would suspend the
 // computer), and the unassigned and vendor-specific codes. The keys whose character depends
@@ -176,6 +177,27 @@ bool HasNoSymbols(XkbDescPtr desc, int keycode) {
     return std::all_of(syms, syms + count, [](KeySym s) { return s == NoSymbol; });
 }
 
+// Keysyms of the printable Latin-1 characters have the characters' codes.
+KeySym CharacterKeysym(unsigned char c) {
+    switch (c) {
+    case 8:
+        return XK_BackSpace;
+    case 9:
+        return XK_Tab;
+    case 13:
+        return XK_Return;
+    case 27:
+        return XK_Escape;
+    default:
+        return (c >= 0x20 && c <= 0x7e) || c >= 0xa0 ? KeySym(c) : NoSymbol;
+    }
+}
+
+bool OnWayland() {
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           qgetenv("XDG_SESSION_TYPE") == "wayland";
+}
+
 QString DisplayReason(const QByteArray& name) {
     if (!name.isEmpty())
         return QStringLiteral("The X display \"%1\" cannot be reached.")
@@ -222,6 +244,7 @@ XTestKeyInjector::XTestKeyInjector(const QByteArray& displayName) {
         return;
     }
     display_ = display;
+    wayland_ = OnWayland();
     restoreTimer_.setSingleShot(true);
     restoreTimer_.setInterval(kRestoreAfterMs);
     QObject::connect(&restoreTimer_, &QTimer::timeout, &restoreTimer_,
@@ -239,8 +262,66 @@ unsigned long XTestKeyInjector::KeysymFor(unsigned char code) {
     return kKeysyms[code];
 }
 
-bool XTestKeyInjector::Type(unsigned char code) {
-    const KeySym keysym = kKeysyms[code];
+unsigned long XTestKeyInjector::KeysymForCharacter(unsigned char c) {
+    return CharacterKeysym(c);
+}
+
+bool XTestKeyInjector::TypeCharacter(unsigned char c) {
+    return Send(CharacterKeysym(c));
+}
+
+bool XTestKeyInjector::PressKey(unsigned char virtualKey) {
+    return Send(kKeysyms[virtualKey]);
+}
+
+bool XTestKeyInjector::FocusReachable() {
+    if (!display_)
+        return false;
+    ErrorTrap trap(display_);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    // Nobody has the focus: the server drops key events.
+    if (focus == None)
+        return false;
+    if (!wayland_)
+        return true;
+    // Under a Wayland compositor the X server sees only the X11 programs. While a native
+    // window has the focus, the compositor takes the X focus away (None, or the pointer root
+    // before any X11 window ever had it) and clears _NET_ACTIVE_WINDOW; a compositor that
+    // parks the X focus on a window of its own still clears _NET_ACTIVE_WINDOW.
+    if (focus == PointerRoot)
+        return false;
+    const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int got = XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False,
+                                       XA_WINDOW, &type, &format, &count, &after, &data);
+    bool cleared = false;
+    if (got == Success && data && type == XA_WINDOW && format == 32 && count == 1)
+        cleared = *reinterpret_cast<const unsigned long*>(data) == None;
+    if (data)
+        XFree(data);
+    // A server that cannot say leaves the keys to be sent, as on any X11 desktop.
+    return !trap.Clean() || !cleared;
+}
+
+QString XTestKeyInjector::FocusUnreachableReason() const {
+    if (wayland_)
+        return QStringLiteral(
+            "On this Wayland desktop, scanned numbers can be typed only into programs that run "
+            "under X11 (XWayland), and the window that has the keyboard focus is not one of "
+            "them. Click into such a program and the waiting numbers are typed there. To type "
+            "into every program, log in with an X11 session (for example \"GNOME on Xorg\" or "
+            "\"Plasma (X11)\", chosen on the login screen).");
+    return QStringLiteral("No window has the keyboard focus. Click into the program that is "
+                          "to receive the numbers, and the waiting numbers are typed there.");
+}
+
+bool XTestKeyInjector::Send(unsigned long keysym) {
     if (!display_ || keysym == NoSymbol)
         return false;
     ErrorTrap trap(display_);

@@ -13,7 +13,8 @@ namespace arvo {
 
 // Key injection on X11 through the XTEST extension, on a connection of its own.
 //
-// Each character is typed as the keysym it stands for (KeysymFor). The key that carries that
+// Each character is typed as its own keysym (KeysymForCharacter), each key code as the keysym of
+// the key it stands for (KeysymFor). The key that carries that
 // keysym at the unshifted level of the current layout group is pressed and released; when no
 // key does (the digits of a French layout sit on the shifted level, a capital letter always
 // does), an unused key code is given the keysym and pressed instead. Such borrowed key codes
@@ -32,9 +33,14 @@ public:
 
     bool Available() const override { return display_ != nullptr; }
     QString UnavailableReason() const override { return reason_; }
-    bool Type(unsigned char code) override;
+    bool FocusReachable() override;
+    QString FocusUnreachableReason() const override;
+    bool TypeCharacter(unsigned char c) override;
+    bool PressKey(unsigned char virtualKey) override;
 
-    // The keysym typed for a character code; 0 (NoSymbol) when nothing is pressed for it.
+    // The keysym typed for a character; 0 (NoSymbol) when nothing is typed for it.
+    static unsigned long KeysymForCharacter(unsigned char c);
+    // The keysym pressed for a key code; 0 (NoSymbol) when nothing is pressed for it.
     static unsigned long KeysymFor(unsigned char code);
 
     // Gives every borrowed key code its empty mapping back now.
@@ -49,12 +55,14 @@ private:
         quint64 lastUse;
     };
     static bool StillCarries(_XkbDesc* desc, const Borrowed& b);
+    bool Send(unsigned long keysym);
     unsigned char KeycodeFor(unsigned long keysym);
     unsigned char Borrow(unsigned long keysym, const std::vector<unsigned char>& spare);
     void DrainEvents();
 
     _XDisplay* display_ = nullptr;
     QString reason_;
+    bool wayland_ = false;
     std::vector<Borrowed> borrowed_;
     quint64 uses_ = 0;
     QTimer restoreTimer_;
