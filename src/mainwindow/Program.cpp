@@ -76,7 +76,7 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
                      [this] { mnuAdvancedReset_Click(); });
     QObject::connect(Window.TestModeKey, &QAction::triggered, [this] { TestModeKey_Press(); });
     QObject::connect(Window.mnuHelpUserGuide, &QAction::triggered,
-                     [this] { owner::OpenUserGuide(State); });
+                     [this] { owner::OpenUserGuide(State, dialogs_, &Window); });
     QObject::connect(Window.mnuHelpUpdate, &QAction::triggered,
                      [this] { owner::ShowUpdateWindow(Owner, &Window); });
     QObject::connect(Window.mnuHelpAbout, &QAction::triggered,

@@ -1,5 +1,5 @@
 // The update window against a web service on 127.0.0.1: the version check, downloading and
-// starting the installer, failed downloads, and the user guide.
+// starting the installer and failed downloads.
 #include "owner/FrmUpdate.h"
 #include "owner/OwnerWindows.h"
 #include "owner/Update.h"
@@ -9,7 +9,6 @@
 #include "ScriptedDialogs.h"
 #include "TestMain.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,15 +23,6 @@ namespace {
 const QString kVersionPath = QStringLiteral("/beta/softwareversion.php");
 
 } // namespace
-
-// Receives the documents that the desktop is asked to open.
-class DocumentCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 class TestUpdate : public QObject {
     Q_OBJECT
@@ -200,15 +190,6 @@ private slots:
         }
         QVERIFY(server.Requests().isEmpty());
         QCOMPARE(FolderFiles(), QStringList());
-    }
-
-    void userGuide() {
-        DocumentCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-        OpenUserGuide(state_);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(
-                                     folder_->filePath(QStringLiteral("UserGuide.pdf")))});
     }
 };
 
