@@ -99,12 +99,15 @@ void Program::mnuFileChipHistory_Click() {
     history::ShowChipHistory(History, dialogs_, &Window);
 }
 
-bool Program::Start() {
+bool Program::Start(bool minimized) {
     if (!StartUp())
         return false;
     Load();
     Window.SetProgress(QStringLiteral("Progress: No scanner detected"));
-    Window.ShowWindow();
+    if (minimized)
+        Window.TuckAway();
+    else
+        Window.ShowWindow();
     return true;
 }
 
@@ -149,7 +152,9 @@ void Program::Unload() {
 
 void Program::Timer2_Timer() {
     if (GetSetting(QStringLiteral("Show")) == QLatin1String("True")) {
-        Window.ShowWindow();
+        // The user started the program to see it: a window left minimised or behind others
+        // would look as if nothing happened.
+        Window.RestoreWindow();
         SaveSetting(QStringLiteral("Show"), QStringLiteral("False"));
     }
 }
