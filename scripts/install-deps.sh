@@ -9,7 +9,8 @@ packages=(
     # the user guide's PDF is set in DejaVu; the web service is reached over HTTPS; the
     # locale test compiles locales from the sources in "locales"
     fonts-dejavu-core ca-certificates locales
-    # the screenshots: a window manager with a notification area, and keys pressed for the user
+    # the screenshots: a window manager with a notification area, and keys pressed for the user;
+    # icewm's notification area is also the tray host that tst_tray_x11 starts and stops
     icewm xdotool x11-utils
     # the Debian packages: their build, lintian, the checks of the desktop entries and the
     # metainfo; the package test's user is made with useradd (passwd) and reads the

@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "history/ExportCommand.h"
 #include "mainwindow/Program.h"
 #include "platform/Settings.h"
@@ -6,22 +7,52 @@
 #include "platform/qt/SystemClock.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+QStringList ArgumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    // --export-history FILE.csv runs without a window, and without a display.
-    if (const auto status = arvo::history::RunExportHistoryCommand(argc, argv))
-        return *status;
+    QCoreApplication::setApplicationName(arvo::kProgramTitle);
+    QCoreApplication::setOrganizationName(arvo::kProgramTitle);
+    QCoreApplication::setApplicationVersion(
+        QStringLiteral("%1.%2").arg(ARVO_VERSION_MAJOR).arg(ARVO_VERSION_MINOR));
+
+    // The command line is answered before anything needs a display: --help, --version and
+    // --export-history work over ssh and from scripts.
+    const arvo::CommandLine line = arvo::ParseCommandLine(ArgumentsOf(argc, argv));
+    switch (line.action) {
+    case arvo::CommandLine::Action::Help:
+    case arvo::CommandLine::Action::Version:
+        std::fputs(line.text.toLocal8Bit().constData(), stdout);
+        return 0;
+    case arvo::CommandLine::Action::Error:
+        std::fprintf(stderr, "arvo-scanner: %s\nTry 'arvo-scanner --help' for the options.\n",
+                     line.text.toLocal8Bit().constData());
+        return 2;
+    case arvo::CommandLine::Action::ExportHistory: {
+        // Qt's SQL driver is a plugin; loading it needs an application object, but no window.
+        QCoreApplication app(argc, argv);
+        return arvo::history::ExportHistoryTo(QFile::encodeName(line.exportFile).constData());
+    }
+    case arvo::CommandLine::Action::Run:
+        break;
+    }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(arvo::kProgramTitle);
-    QApplication::setOrganizationName(arvo::kProgramTitle);
     // Ties the windows to the desktop entry, for its icon and name in the task bar (Wayland).
     QApplication::setDesktopFileName(QStringLiteral(ARVO_APP_ID));
-    QApplication::setApplicationVersion(
-        QStringLiteral("%1.%2").arg(ARVO_VERSION_MAJOR).arg(ARVO_VERSION_MINOR));
     // Hidden when minimised or in keyboard mode, the program lives on in the notification
     // area; only the close box, "&Exit" or a request from the system ends it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -41,7 +72,7 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     };
     // A second start only asks the running instance to show its window.
-    if (!program.Start())
+    if (!program.Start(line.minimized))
         return 0;
     arvo::OnTerminationRequest(&app, [&program] { program.Unload(); });
     return app.exec();

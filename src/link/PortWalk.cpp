@@ -61,7 +61,18 @@ void PortWalk::ScanPorts() {
         qint16& entry = state_.PortState[static_cast<size_t>(port)];
         if (status == PortDirectory::Held) {
             entry = PortNotCandidate;
+            if (!refusalTold_[size_t(port)]) {
+                std::optional<PortDirectory::Refusal> refusal;
+                try {
+                    refusal = MSComm2_.WhyRefused(port);
+                } catch (const std::exception& fault) {
+                    qCDebug(lcWalk) << "port" << port << "refusal unknown:" << fault.what();
+                }
+                if (refusal)
+                    TellRefusal(port, *refusal);
+            }
         } else if (status == PortDirectory::Absent) {
+            refusalTold_[size_t(port)] = false;
             if (entry == PortNotCandidate || entry == PortScannerAttached)
                 HandleRemoval(port);
         } else if (status == PortDirectory::Free) {
@@ -126,6 +137,10 @@ void PortWalk::Examine(int port) {
     try {
         MSComm2_.Open();
         answer = Probe();
+    } catch (const SerialRefused& refused) {
+        // Asked again on the next walk, in case the other program lets go.
+        qCDebug(lcWalk) << "probe on port" << port << "refused:" << refused.what();
+        TellRefusal(port, refused.Refusal());
     } catch (const SerialFault& fault) {
         // Not answering is not an error: the port is asked again on the next walk.
         qCDebug(lcWalk) << "probe on port" << port << "refused:" << fault.what();
@@ -141,6 +156,42 @@ void PortWalk::Examine(int port) {
     state_.TrayIcon.Tip = TrayIconRecord::FieldFor(QStringLiteral("Arvo Scanner connected"));
     window_.SetScannerIcon(state_.TrayIcon);
     window_.ShowWindow();
+}
+
+QString PortWalk::RefusalText(const PortDirectory::Refusal& refusal) {
+    // The name of the entry in the device folder says which adapter it is.
+    QString device = refusal.path;
+    static const QString usbPrefix = kUsbDeviceName + QStringLiteral(" (");
+    if (refusal.deviceName.startsWith(usbPrefix) && refusal.deviceName.endsWith(u')'))
+        device += QStringLiteral(" (%1)").arg(refusal.deviceName.mid(usbPrefix.size()).chopped(1));
+    if (refusal.reason == PortDirectory::Refusal::Reason::Permission) {
+        return QStringLiteral(
+                   "The USB serial device %1 cannot be opened: your user is not allowed to use "
+                   "it, so the program cannot tell whether it is a scanner.\n\n"
+                   "Serial devices belong to the group \"dialout\". To join it, run this "
+                   "command in a terminal:\n\n"
+                   "    sudo usermod -aG dialout $USER\n\n"
+                   "then log out and log in again (or restart the computer) and plug the "
+                   "scanner in again.")
+            .arg(device);
+    }
+    const QString who = refusal.holder.isEmpty()
+                            ? QStringLiteral("another program")
+                            : QStringLiteral("another program: %1").arg(refusal.holder);
+    return QStringLiteral("The USB serial device %1 cannot be opened: it is in use by %2.\n\n"
+                          "Close that program, then unplug the scanner and plug it in again.")
+        .arg(device, who);
+}
+
+void PortWalk::TellRefusal(int port, const PortDirectory::Refusal& refusal) {
+    bool& told = refusalTold_[size_t(port)];
+    if (told || !refusal.deviceName.contains(kUsbDeviceName))
+        return;
+    told = true;
+    const QString text = RefusalText(refusal);
+    // Also for the system's log, where whoever helps the user may look.
+    qCInfo(lcWalk).noquote() << text.section(u'\n', 0, 0);
+    window_.ShowPortRefusal(refusal.path, text);
 }
 
 void PortWalk::HandleRemoval(int port) {

@@ -6,6 +6,7 @@
 #include "state/WindowControls.h"
 #include "wedge/KeyboardWedge.h"
 
+#include <array>
 #include <functional>
 
 namespace arvo::link {
@@ -30,7 +31,14 @@ public:
     // The probe on MSComm2, already set to the port: the text read last.
     QByteArray Probe();
 
+    // What the user is told about a USB serial device that cannot be opened: which device,
+    // why, and what to do.
+    static QString RefusalText(const PortDirectory::Refusal& refusal);
+
 private:
+    // Tells the user once per device (until the port is seen absent) why it cannot be opened.
+    void TellRefusal(int port, const PortDirectory::Refusal& refusal);
+
     void Examine(int port);
     void HandleRemoval(int port);
 
@@ -40,6 +48,7 @@ private:
     WindowControls& window_;
     Clock& clock_;
     SessionRunner runSession_;
+    std::array<bool, 256> refusalTold_{};
 };
 
 } // namespace arvo::link

@@ -185,6 +185,9 @@ MainWindow::MainWindow(QWidget* parent)
     Timer1.setInterval(1000);
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setInterval(500);
+    TrayWatch.setObjectName(QStringLiteral("TrayWatch"));
+    TrayWatch.setInterval(1000);
+    connect(&TrayWatch, &QTimer::timeout, this, &MainWindow::CheckTray);
 
     setMinimumSize(380, 300);
     resize(540, 460);
@@ -240,7 +243,17 @@ void MainWindow::ShowWindow() {
 }
 
 void MainWindow::HideWindow() {
-    hide();
+    TuckAway();
+}
+
+void MainWindow::TuckAway() {
+    if (TrayIconVisible()) {
+        hide();
+        return;
+    }
+    // Without an icon to bring it back, a hidden window could only be had by starting the
+    // program again.
+    showMinimized();
 }
 
 void MainWindow::SetScannerIcon(const TrayIconRecord& trayIcon) {
@@ -258,8 +271,6 @@ void MainWindow::SetScannerIcon(const TrayIconRecord& trayIcon) {
 
 void MainWindow::AddTrayIcon(const TrayIconRecord& trayIcon) {
     if (!Tray) {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
-            return;
         Tray = new QSystemTrayIcon(this);
         Tray->setObjectName(QStringLiteral("TrayIcon"));
         Tray->setContextMenu(mPopupSys);
@@ -267,14 +278,35 @@ void MainWindow::AddTrayIcon(const TrayIconRecord& trayIcon) {
     }
     Tray->setIcon(trayIcon.Connected ? ScannerOnIcon : ScannerOffIcon);
     Tray->setToolTip(trayIcon.TipText());
-    Tray->show();
-    HideWhenMinimised = true;
+    trayWanted_ = true;
+    trayAvailable_ = SystemTrayAvailable();
+    Tray->setVisible(trayAvailable_);
+    TrayWatch.start();
 }
 
 void MainWindow::RemoveTrayIcon() {
+    TrayWatch.stop();
+    trayWanted_ = false;
     if (Tray)
         Tray->hide();
-    HideWhenMinimised = false;
+}
+
+void MainWindow::CheckTray() {
+    if (!Tray || !trayWanted_)
+        return;
+    const bool available = SystemTrayAvailable();
+    if (available == trayAvailable_)
+        return;
+    trayAvailable_ = available;
+    // Qt docks the icon only in a notification area that is there when the icon is shown.
+    Tray->setVisible(available);
+    if (available) {
+        if (isVisible() && isMinimized())
+            hide();
+    } else if (isHidden()) {
+        // The only way back has gone: the window waits, minimised, in the task bar.
+        showMinimized();
+    }
 }
 
 void MainWindow::RestoreWindow() {
@@ -306,13 +338,33 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !HideWhenMinimised)
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !TrayIconVisible())
         return;
     // Hidden once the minimise is over: the icon in the notification area is the way back.
     QTimer::singleShot(0, this, [this] {
-        if (isMinimized())
+        if (isMinimized() && TrayIconVisible())
             hide();
     });
+}
+
+void MainWindow::ShowPortRefusal(const QString& device, const QString& text) {
+    QPointer<QMessageBox>& box = refusals_[device];
+    if (!box) {
+        box = new QMessageBox(QMessageBox::Warning, kPortRefusalTitle, text, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("PortRefusal"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // The walk goes on while it is open, and the main window stays usable.
+        box->setWindowModality(Qt::NonModal);
+        // The command it names can be copied into a terminal.
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    } else {
+        box->setText(text);
+    }
+    box->show();
+    box->raise();
+    if (TrayIconVisible() && QSystemTrayIcon::supportsMessages())
+        Tray->showMessage(kPortRefusalTitle, text.section(QLatin1Char('\n'), 0, 0),
+                          QSystemTrayIcon::Warning);
 }
 
 } // namespace arvo

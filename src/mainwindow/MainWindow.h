@@ -3,11 +3,14 @@
 #include "state/WindowControls.h"
 
 #include <QAction>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -60,15 +63,35 @@ public:
     void SetWedgeMenuChecked(bool checked) override;
     // Shows the window as it was: its state is not changed and it is not brought to the front.
     void ShowWindow() override;
+    // Keyboard-wedge mode keeps the window out of the way of typing: see TuckAway.
     void HideWindow() override;
     void SetScannerIcon(const TrayIconRecord& trayIcon) override;
 
-    // The notification-area icon, with the record's picture and tip. Where the desktop has no
-    // notification area there is no icon, and minimising leaves the window minimised.
+    // The notification-area icon, with the record's picture and tip. It is made whether or not
+    // the desktop has a notification area now: one that appears later (a panel started after
+    // the program, at login) gets the icon within a second.
     void AddTrayIcon(const TrayIconRecord& trayIcon);
     void RemoveTrayIcon();
-    // Minimising hides the window while the notification-area icon is there to bring it back.
-    bool HideWhenMinimised = false;
+    // Whether the icon is in a notification area now. Minimising hides the window only then;
+    // otherwise the window stays minimised, where the task bar or the window switcher finds it.
+    bool TrayIconVisible() const { return Tray && Tray->isVisible() && trayAvailable_; }
+    // Whether the desktop has a notification area; asked once a second while the icon is
+    // wanted. Tests of the offscreen platform, which has none, may play a desktop that has one.
+    std::function<bool()> SystemTrayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+    // Looks again whether the notification area is there: a new one gets the icon and hides a
+    // minimised window; when it goes, a hidden window comes back, minimised.
+    void CheckTray();
+    // Checks the notification area while the icon is wanted.
+    QTimer TrayWatch;
+
+    // Out of the way: hidden where the notification icon brings it back, minimised otherwise.
+    void TuckAway();
+
+    // "Scanner cannot be opened": a window of its own that does not wait for an answer, one per
+    // device (a second report on the same device replaces the text), and the notification
+    // icon's message where the icon is visible.
+    void ShowPortRefusal(const QString& device, const QString& text) override;
+    static inline const QString kPortRefusalTitle = QStringLiteral("Scanner cannot be opened");
 
     // Left click or double click on the icon, and "&Restore": the window comes back, normal,
     // in front.
@@ -132,6 +155,11 @@ signals:
     void progressShown(const QString& text);
     // The close box or "&Exit": the program ends.
     void unloadRequested();
+
+private:
+    bool trayWanted_ = false;
+    bool trayAvailable_ = false;
+    QHash<QString, QPointer<QMessageBox>> refusals_; // device -> its open window
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -98,7 +98,7 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
                      [this] { mnuAdvancedReset_Click(); });
     QObject::connect(Window.TestModeKey, &QAction::triggered, [this] { TestModeKey_Press(); });
     QObject::connect(Window.mnuHelpUserGuide, &QAction::triggered,
-                     [this] { owner::OpenUserGuide(State); });
+                     [this] { owner::OpenUserGuide(State, dialogs_, &Window); });
     QObject::connect(Window.mnuHelpUpdate, &QAction::triggered,
                      [this] { owner::ShowUpdateWindow(Owner, &Window); });
     QObject::connect(Window.mnuHelpAbout, &QAction::triggered,
@@ -137,12 +137,15 @@ void Program::mnuFileChipHistory_Click() {
     history::ShowChipHistory(History, dialogs_, &Window);
 }
 
-bool Program::Start() {
+bool Program::Start(bool minimized) {
     if (!StartUp())
         return false;
     Load();
     Window.SetProgress(QStringLiteral("Progress: No scanner detected"));
-    Window.ShowWindow();
+    if (minimized)
+        Window.TuckAway();
+    else
+        Window.ShowWindow();
     // The whole history is checked for damage once per run, off the window's thread.
     QTimer::singleShot(kIntegrityCheckDelayMs, &History, [this] { History.CheckIntegrity(); });
     return true;
@@ -191,7 +194,9 @@ void Program::Unload() {
 
 void Program::Timer2_Timer() {
     if (GetSetting(QStringLiteral("Show")) == QLatin1String("True")) {
-        Window.ShowWindow();
+        // The user started the program to see it: a window left minimised or behind others
+        // would look as if nothing happened.
+        Window.RestoreWindow();
         SaveSetting(QStringLiteral("Show"), QStringLiteral("False"));
     }
 }

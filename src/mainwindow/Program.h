@@ -36,11 +36,13 @@ public:
             session::ScannerSession::WallClock now = &QDateTime::currentDateTime,
             std::unique_ptr<KeyInjector> keys = {});
 
-    // Start-up, load and the first showing of the window. False when another instance of the
+    // Start-up, load and the first showing of the window; minimized: straight into the
+    // notification area, or minimised where there is none. False when another instance of the
     // program already runs: it has been asked to show its window, nothing of this one was
     // shown, and this one must end at once.
-    bool Start();
-    // Timer2: a second start of the program asked, through "Show", to see the window.
+    bool Start(bool minimized = false);
+    // Timer2: a second start of the program asked, through "Show", to see the window; it comes
+    // back from the notification area or from being minimised, in front.
     void Timer2_Timer();
 
     // Walks the ports the moment watcher tells of a device coming or going, besides Timer1.

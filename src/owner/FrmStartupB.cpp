@@ -3,24 +3,10 @@
 #include "owner/Countries.h"
 
 #include <QGridLayout>
+#include <QScreen>
+#include <algorithm>
 
 namespace arvo::owner {
-
-namespace {
-
-QFont CaptionFont(int points) {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(points);
-    return font;
-}
-
-QFont FieldFont() {
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(14);
-    return font;
-}
-
-} // namespace
 
 FrmStartupB::FrmStartupB(ProgramState& state, Dialogs& dialogs, const QString& localeTelephoneCode,
                          QWidget* parent)
@@ -35,7 +21,6 @@ FrmStartupB::FrmStartupB(ProgramState& state, Dialogs& dialogs, const QString& l
     auto* grid = new QGridLayout(this);
     for (int i = 0; i < int(captions.size()); ++i) {
         Label1[i] = new QLabel(QString::fromLatin1(captions[i]), this);
-        Label1[i]->setFont(CaptionFont(14));
         Label1[i]->setObjectName(QStringLiteral("Label1_%1").arg(i));
         grid->addWidget(Label1[i], i, 0);
     }
@@ -43,7 +28,6 @@ FrmStartupB::FrmStartupB(ProgramState& state, Dialogs& dialogs, const QString& l
     static const std::array<int, 8> rows = {0, 1, 2, 3, 4, 6, 7, 8};
     for (int i = 0; i < int(RegText.size()); ++i) {
         RegText[i] = new QLineEdit(this);
-        RegText[i]->setFont(FieldFont());
         RegText[i]->setObjectName(QStringLiteral("RegText_%1").arg(i));
         RegText[i]->setMinimumWidth(320);
         Label1[rows[i]]->setBuddy(RegText[i]);
@@ -51,7 +35,6 @@ FrmStartupB::FrmStartupB(ProgramState& state, Dialogs& dialogs, const QString& l
     }
     CountryCombo = new QComboBox(this);
     CountryCombo->setObjectName(QStringLiteral("CountryCombo"));
-    CountryCombo->setFont(FieldFont());
     CountryCombo->setEditable(true);
     // Typed text never becomes an entry of its own: every entry must carry its country.
     CountryCombo->setInsertPolicy(QComboBox::NoInsert);
@@ -60,9 +43,10 @@ FrmStartupB::FrmStartupB(ProgramState& state, Dialogs& dialogs, const QString& l
     Label1[5]->setBuddy(CountryCombo);
     grid->addWidget(CountryCombo, 5, 1);
 
+    // In the desktop's font, like every other window: the window's old fixed fonts made it
+    // taller than a laptop's screen.
     Command1 = new QPushButton(QStringLiteral("Finish"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
-    Command1->setFont(CaptionFont(24));
     Command1->setAutoDefault(false);
     grid->addWidget(Command1, int(captions.size()), 0, 1, 2);
     connect(Command1, &QPushButton::clicked, this, &FrmStartupB::Command1_Click);
@@ -93,6 +77,27 @@ RegistrationFields FrmStartupB::Fields() const {
 void FrmStartupB::Command1_Click() {
     if (logic_.Finish(Fields()) && logic_.Close(CountryCombo->currentText()))
         accept();
+}
+
+void FrmStartupB::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    KeepOnScreen();
+}
+
+void FrmStartupB::KeepOnScreen() {
+    QScreen* on = screen();
+    if (!on)
+        return;
+    // Centred over a window near the top of the screen, the window would put its title bar,
+    // the only handle to move it by, above the screen's edge.
+    const QRect area = on->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int x = std::clamp(frame.left(), area.left(),
+                             std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.top(), area.top(),
+                             std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top())
+        move(x, y);
 }
 
 // The close box and Escape come here.

@@ -30,7 +30,12 @@ public:
 public slots:
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Moves the window, title bar and all, inside the screen's free area.
+    void KeepOnScreen();
     void Command1_Click();
     RegistrationFields Fields() const;
 

@@ -8,6 +8,8 @@
 #include "state/DataFiles.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace arvo::owner {
 
@@ -36,8 +38,25 @@ void ShowUpdateWindow(OwnerContext& context, QWidget* parent) {
     update.exec();
 }
 
-void OpenUserGuide(const ProgramState& state) {
-    OpenDocument(DataFilePath(ProgramFolderOf(state), QStringLiteral("UserGuide.pdf")));
+void OpenUserGuide(const ProgramState& state, Dialogs& dialogs, QObject* context) {
+    const QString path = QDir::toNativeSeparators(
+        DataFilePath(ProgramFolderOf(state), QStringLiteral("UserGuide.pdf")));
+    if (!QFileInfo::exists(path)) {
+        dialogs.MessageBox(
+            QStringLiteral("The user guide is missing: there is no file %1.").arg(path), QString(),
+            Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
+        return;
+    }
+    OpenDocument(path, context, [&dialogs, path](bool opened) {
+        if (opened)
+            return;
+        dialogs.MessageBox(QStringLiteral("No program to show PDF documents was found on this "
+                                          "computer.\n\nThe user guide is the file %1: install "
+                                          "a PDF viewer, or open the file with a program of your "
+                                          "choice.")
+                               .arg(path),
+                           QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+    });
 }
 
 } // namespace arvo::owner

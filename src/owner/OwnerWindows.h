@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 
+class QObject;
 class QWidget;
 
 namespace arvo::owner {
@@ -35,7 +36,8 @@ void ShowRegistration(OwnerContext& context, QWidget* parent);
 void ShowUpdateWindow(OwnerContext& context, QWidget* parent);
 
 // Help → User Guide: opens "UserGuide.pdf" in the program's folder with the desktop's viewer.
-// Nothing is reported when the document or a viewer is missing.
-void OpenUserGuide(const ProgramState& state);
+// When the document is missing or no viewer takes it, the user is told where the guide is;
+// that message comes once the desktop has answered, unless context has gone by then.
+void OpenUserGuide(const ProgramState& state, Dialogs& dialogs, QObject* context);
 
 } // namespace arvo::owner

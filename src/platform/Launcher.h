@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+
+class QObject;
 
 namespace arvo {
 
@@ -8,7 +11,9 @@ namespace arvo {
 // be started (missing, not executable, not a program).
 bool StartProgram(const QString& path);
 
-// Opens a document with the desktop's default viewer. False when no viewer took it.
-bool OpenDocument(const QString& path);
+// Opens a document with the desktop's default viewer, without waiting for the viewer. done is
+// called once it is known whether a viewer took the document (false: none was found, or the
+// desktop's opener failed), unless context has gone by then.
+void OpenDocument(const QString& path, QObject* context, std::function<void(bool opened)> done);
 
 } // namespace arvo

@@ -18,6 +18,15 @@ public:
         QString deviceName; // "USB Serial Port (name)" for a USB serial device
     };
 
+    // Why this user cannot open a device that is there.
+    struct Refusal {
+        enum class Reason { Permission, Busy };
+        Reason reason = Reason::Permission;
+        QString path;       // the device node, /dev/ttyACM0
+        QString deviceName; // as Device::deviceName
+        QString holder;     // Busy: the program that holds it, when its lock file says so
+    };
+
     virtual ~PortDirectory() = default;
 
     virtual std::optional<Device> Find(int port) = 0;
@@ -33,6 +42,17 @@ public:
     // and cannot be used yet (udev sets a node's owner and mode a moment after it appears).
     // Asking again shortly after finds it usable, or, once it has had time, held.
     virtual bool AwaitingNewDevice() const { return false; }
+
+    // Why the device of port cannot be opened: its permissions, or a lock file of a live
+    // process. openRefused: opening it has just failed for want of permission or because it
+    // was busy, so a device that its permissions and lock files allow is held exclusively by
+    // another program. Nothing for a device that is still settling (see AwaitingNewDevice), or
+    // that may be opened.
+    virtual std::optional<Refusal> WhyRefused(int port, bool openRefused = false) {
+        Q_UNUSED(port);
+        Q_UNUSED(openRefused);
+        return std::nullopt;
+    }
 };
 
 // This system's port directory. byIdFolder empty: where this system keeps its USB serial

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PortDirectory.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -39,6 +41,12 @@ public:
     virtual QString DeviceName() = 0;
     // 0: present and free to probe; 1: present but not to be probed; 2: no such port.
     virtual int PortStatus(int port) = 0;
+    // Why a port that is present (status 1) may not be opened; nothing when it may be, or the
+    // reason is not known.
+    virtual std::optional<PortDirectory::Refusal> WhyRefused(int port) {
+        Q_UNUSED(port);
+        return std::nullopt;
+    }
 
 signals:
     // Raised on a control made with the receive event when bytes are waiting; commEvent is

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PortDirectory.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +13,18 @@ namespace arvo {
 class SerialFault : public std::runtime_error {
 public:
     explicit SerialFault(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Opening a port failed because this user may not open its device, or another program holds
+// it; refusal says which and why.
+class SerialRefused : public SerialFault {
+public:
+    SerialRefused(const std::string& what, PortDirectory::Refusal refusal)
+        : SerialFault(what), refusal_(std::move(refusal)) {}
+    const PortDirectory::Refusal& Refusal() const { return refusal_; }
+
+private:
+    PortDirectory::Refusal refusal_;
 };
 
 } // namespace arvo

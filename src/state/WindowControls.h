@@ -45,6 +45,13 @@ public:
     // The window's icon (connected or offline picture) and the notification-area icon, which
     // is registered again with the record.
     virtual void SetScannerIcon(const TrayIconRecord& trayIcon) = 0;
+
+    // Tells the user, without waiting for an answer, why the serial device named device cannot
+    // be opened and what to do about it.
+    virtual void ShowPortRefusal(const QString& device, const QString& text) {
+        Q_UNUSED(device);
+        Q_UNUSED(text);
+    }
 };
 
 } // namespace arvo

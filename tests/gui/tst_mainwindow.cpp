@@ -41,6 +41,15 @@ QString Describe(const QMenu* menu) {
     return menu->title() + QStringLiteral(": ") + entries.join(QStringLiteral(" | "));
 }
 
+// The offscreen platform has no notification area: the test plays a desktop that has one, or
+// not, and lets the window look again as its once-a-second check does.
+void PlayTray(MainWindow& w, bool there) {
+    w.SystemTrayAvailable = [there] {
+        return there;
+    };
+    w.CheckTray();
+}
+
 void RemoveSetting(const QString& key) {
     QSettings(kProgramTitle, kProgramTitle).remove(QStringLiteral("Settings/") + key);
 }
@@ -272,10 +281,11 @@ private slots:
         QVERIFY(!second.program->Window.Timer1.isActive());
         QCOMPARE(GetSetting(QStringLiteral("Show")), QStringLiteral("True"));
 
-        // The first shows its window at its next Timer2 tick, as it was: still minimised.
+        // The first shows its window at its next Timer2 tick, no longer minimised, in front.
         QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 2000);
         QCOMPARE(GetSetting(QStringLiteral("Show")), QStringLiteral("False"));
-        QVERIFY(w.windowState() & Qt::WindowMinimized);
+        QVERIFY(!(w.windowState() & Qt::WindowMinimized));
+        QTRY_VERIFY(w.isActiveWindow());
 
         // Once the first has ended, a start runs.
         first.program->Unload();
@@ -298,7 +308,7 @@ private slots:
         SessionRig rig;
         QVERIFY(rig.program->Start());
         MainWindow& w = rig.program->Window;
-        w.HideWhenMinimised = true;
+        PlayTray(w, true);
         w.showMaximized();
         w.setWindowState(w.windowState() | Qt::WindowMinimized);
         QTRY_VERIFY(w.isHidden());
@@ -326,7 +336,8 @@ private slots:
         };
         QVERIFY(rig.program->Start());
         MainWindow& w = rig.program->Window;
-        w.HideWhenMinimised = withIcon;
+        PlayTray(w, withIcon);
+        QCOMPARE(w.TrayIconVisible(), withIcon);
         w.showMinimized();
         if (withIcon) {
             QTRY_VERIFY(w.isHidden());
@@ -343,9 +354,88 @@ private slots:
         QVERIFY(w.isVisible() && !w.isMinimized());
         w.mPopExit->trigger();
         QCOMPARE(ended, 1);
-        QVERIFY(!w.HideWhenMinimised);
+        QVERIFY(!w.TrayIconVisible());
+        QVERIFY(!w.TrayWatch.isActive());
         QVERIFY(!w.Timer1.isActive() && !w.Timer2.isActive());
         QVERIFY(!rig.program->Instance.IsLocked());
+    }
+
+    void keyboardModeHidesTheWindowOnlyWhereTheIconBringsItBack_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("with the notification icon") << true;
+        QTest::newRow("on a desktop without one") << false;
+    }
+
+    void keyboardModeHidesTheWindowOnlyWhereTheIconBringsItBack() {
+        QFETCH(bool, tray);
+        SessionRig rig;
+        MainWindow& w = rig.program->Window;
+        w.SystemTrayAvailable = [tray] {
+            return tray;
+        };
+        QVERIFY(rig.program->Start());
+        w.SetWedgeMenuChecked(true);
+        emu::EmulatorScript script;
+        QVERIFY(script.Set(QStringLiteral("scanner-version"), QStringLiteral("W1")));
+        rig.Plug(script);
+        rig.Walk();
+        QVERIFY(rig.program->Wedge.Running());
+        QCOMPARE(w.isHidden(), tray);
+        QCOMPARE(w.isMinimized(), !tray);
+    }
+
+    void trayComesAndGoes() {
+        // Started at login before the panel: no notification area yet.
+        SessionRig rig;
+        MainWindow& w = rig.program->Window;
+        w.SystemTrayAvailable = [] {
+            return false;
+        };
+        QVERIFY(rig.program->Start());
+        QVERIFY(w.Tray);
+        QVERIFY(w.TrayWatch.isActive());
+        QCOMPARE(w.TrayWatch.interval(), 1000);
+        QVERIFY(!w.TrayIconVisible());
+        w.showMinimized();
+        QTest::qWait(50);
+        QVERIFY(w.isVisible() && w.isMinimized());
+
+        // The panel comes: the icon is there, and the minimised window moves into it.
+        PlayTray(w, true);
+        QVERIFY(w.TrayIconVisible());
+        QVERIFY(w.isHidden());
+
+        // The panel goes (it crashed, or the user removed it): the window comes back where the
+        // user can find it.
+        PlayTray(w, false);
+        QVERIFY(!w.TrayIconVisible());
+        QVERIFY(w.isVisible() && w.isMinimized());
+        w.RestoreWindow();
+        QVERIFY(w.isVisible() && !w.isMinimized());
+    }
+
+    void startingMinimized_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("into the notification area") << true;
+        QTest::newRow("minimised where there is none") << false;
+    }
+
+    void startingMinimized() {
+        QFETCH(bool, tray);
+        SessionRig rig;
+        MainWindow& w = rig.program->Window;
+        w.SystemTrayAvailable = [tray] {
+            return tray;
+        };
+        QVERIFY(rig.program->Start(true));
+        QTest::qWait(20);
+        QCOMPARE(w.isHidden(), tray);
+        QCOMPARE(w.isMinimized(), !tray);
+        QVERIFY(w.Timer1.isActive());
+        // A second start brings it up.
+        SaveSetting(QStringLiteral("Show"), QStringLiteral("True"));
+        rig.program->Timer2_Timer();
+        QVERIFY(w.isVisible() && !w.isMinimized());
     }
 
     void aMouseMoveOverTheWindowIsNoIconMessage_data() {
@@ -389,7 +479,8 @@ private slots:
         rig.Plug(script);
         rig.Walk();
         QVERIFY(rig.program->State.KeyboardMode);
-        QVERIFY(w.isHidden());
+        // Out of the way of typing; with no notification icon to bring it back, minimised.
+        QVERIFY(w.isVisible() && w.isMinimized());
         QCOMPARE(ended, 0);
 
         w.mPopRestore->trigger();

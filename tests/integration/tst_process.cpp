@@ -126,6 +126,73 @@ private slots:
         QVERIFY(!QFile::exists(InstanceLockPath()));
     }
 
+    void theCommandLineAnswers_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("out"); // what stdout holds
+        QTest::addColumn<QStringList>("err"); // what stderr holds
+        const QStringList help{"Usage: arvo-scanner [options]", "--help", "--version",
+                               "--minimized", "--export-history <file>"};
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << help << QStringList{};
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << help << QStringList{};
+        QTest::newRow("--version")
+            << QStringList{"--version"} << 0 << QStringList{"Arvo Scanner 1.2\n"} << QStringList{};
+        const QString tryHelp = QStringLiteral("Try 'arvo-scanner --help'");
+        QTest::newRow("an unknown option")
+            << QStringList{"--bogus"} << 2 << QStringList{}
+            << QStringList{"arvo-scanner: Unknown option 'bogus'.", tryHelp};
+        QTest::newRow("an argument") << QStringList{"chips.csv"} << 2 << QStringList{}
+                                     << QStringList{"Unexpected argument 'chips.csv'", tryHelp};
+        QTest::newRow("export without its file")
+            << QStringList{"--export-history"} << 2 << QStringList{}
+            << QStringList{"--export-history needs the name of the CSV file"};
+    }
+
+    void theCommandLineAnswers() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QStringList, out);
+        QFETCH(QStringList, err);
+        QProcess program;
+        // No display at all: a window that were started would end the program with an error.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(ARVO_PROGRAM_PATH), arguments);
+        QVERIFY(program.waitForFinished(10000));
+        const QString stdOut = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString stdErr = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == status, qPrintable(stdErr));
+        for (const QString& text : out)
+            QVERIFY2(stdOut.contains(text), qPrintable(stdOut));
+        for (const QString& text : err)
+            QVERIFY2(stdErr.contains(text), qPrintable(stdErr));
+        if (out.isEmpty())
+            QCOMPARE(stdOut, QString());
+        if (err.isEmpty())
+            QCOMPARE(stdErr, QString());
+        // Nothing ran: no instance lock was taken.
+        QVERIFY(!QFile::exists(InstanceLockPath()));
+    }
+
+    void qtsOwnOptionsAndMinimizedStartTheProgram() {
+        QTemporaryDir devices;
+        QProcess program;
+        StartProgram(program, devices.path(),
+                     {QStringLiteral("--minimized"), QStringLiteral("-platform"),
+                      QStringLiteral("offscreen")});
+        QVERIFY(program.waitForStarted());
+        QTRY_COMPARE(LockHolder(), program.processId());
+        // It runs on, rather than refusing its command line.
+        QVERIFY(!program.waitForFinished(1000));
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(5000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     void aLockLeftByACrashIsTakenOver() {
         QTemporaryDir devices;
         QProcess crashed;

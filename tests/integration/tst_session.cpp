@@ -157,7 +157,9 @@ private slots:
         QCOMPARE(scanner.InKeyboardMode(), keyboardMode);
         QCOMPARE(rig.progress.contains("Progress: Scanner connected, Keyboard mode"), keyboardMode);
         QCOMPARE(rig.program->Wedge.Running(), keyboardMode);
-        QCOMPARE(window.isVisible(), !keyboardMode);
+        // Keyboard mode puts the window out of the way: minimised, where no notification icon
+        // could bring a hidden one back.
+        QCOMPARE(window.isMinimized(), keyboardMode);
         QCOMPARE(rig.program->Wedge.MSComm3().IsOpen(), keyboardMode);
         QVERIFY(!rig.program->MSComm1.IsOpen());
         QCOMPARE(window.Progress(), keyboardMode

@@ -59,7 +59,9 @@ private slots:
         QVERIFY(wedge.Running());
         QCOMPARE(wedge.Port(), 3);
         QVERIFY(wedge.MSComm3().IsOpen());
-        QVERIFY(!rig.program->Window.isVisible());
+        // Out of the way of the typing: minimised, as there is no notification icon here to
+        // bring a hidden window back.
+        QVERIFY(rig.program->Window.isMinimized());
         QCOMPARE(rig.program->Window.Progress(), kWedgeMode);
 
         // WedgeTimer does the typing on its own, and the number shows on the status line.

@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -151,6 +152,44 @@ private slots:
         QCOMPARE(w.Logic().FormCountry, qint16(3));
         QCOMPARE(w.Logic().LoadedCountry, qint16(3));
         QCOMPARE(w.Label1[2]->text(), QStringLiteral("Address Line 2:"));
+    }
+
+    void itLooksLikeTheOtherWindows() {
+        // The desktop's font throughout, and small enough for a laptop's screen.
+        FrmStartupB& w = Open(QStringLiteral("44"));
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QFont font = QApplication::font();
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 w.Label1[0], w.Label1[8], w.RegText[0], w.RegText[7], w.CountryCombo, w.Command1})
+            QVERIFY2(control->font() == font, qPrintable(control->objectName()));
+        const QRect area = w.screen()->availableGeometry();
+        QVERIFY(w.frameGeometry().height() <= area.height());
+    }
+
+    void itOpensWithItsTitleBarOnTheScreen_data() {
+        QTest::addColumn<QPoint>("asked");
+        QTest::newRow("above the top") << QPoint(40, -120);
+        QTest::newRow("left of the screen") << QPoint(-300, 40);
+        QTest::newRow("below the bottom") << QPoint(40, 5000);
+        QTest::newRow("on the screen") << QPoint(40, 40);
+    }
+
+    void itOpensWithItsTitleBarOnTheScreen() {
+        // Centred over a main window near the top edge, it was asked to open above it.
+        QFETCH(QPoint, asked);
+        window_ = std::make_unique<FrmStartupB>(state_, dialogs_, QStringLiteral("44"));
+        window_->move(asked);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        const QRect area = window_->screen()->availableGeometry();
+        QVERIFY2(area.contains(window_->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(window_->frameGeometry().x())
+                                .arg(window_->frameGeometry().y())
+                                .arg(window_->frameGeometry().width())
+                                .arg(window_->frameGeometry().height())));
+        if (area.contains(QRect(asked, window_->frameGeometry().size())))
+            QCOMPARE(window_->frameGeometry().topLeft(), asked);
     }
 
     void localeDefault_data() {

@@ -1,5 +1,5 @@
 // The update window against a web service on 127.0.0.1: the version check, downloading and
-// starting the installer, failed downloads, and the user guide.
+// starting the installer and failed downloads.
 #include "owner/FrmUpdate.h"
 #include "owner/OwnerWindows.h"
 #include "owner/Update.h"
@@ -10,7 +10,6 @@
 #include "TestMain.h"
 #include "Unprivileged.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,15 +25,6 @@ namespace {
 const QString kVersionPath = QStringLiteral("/beta/softwareversion.php");
 
 } // namespace
-
-// Receives the documents that the desktop is asked to open.
-class DocumentCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 class TestUpdate : public QObject {
     Q_OBJECT
@@ -324,37 +314,6 @@ private slots:
                     nullptr);
         QVERIFY(server.Requests().isEmpty());
         QCOMPARE(FolderFiles(), QStringList());
-    }
-
-    // Relative to a top folder: the program in bin/, the installed guide in share/arvo-scanner/.
-    void userGuide_data() {
-        QTest::addColumn<QStringList>("guides");
-        QTest::addColumn<QString>("opened");
-        const QString beside = QStringLiteral("bin/UserGuide.pdf");
-        const QString installed = QStringLiteral("share/arvo-scanner/UserGuide.pdf");
-        QTest::newRow("beside the program") << QStringList{beside} << beside;
-        QTest::newRow("installed") << QStringList{installed} << installed;
-        QTest::newRow("both: the one beside") << QStringList{beside, installed} << beside;
-        // The viewer, not the program, says that it is missing.
-        QTest::newRow("neither") << QStringList{} << beside;
-    }
-
-    void userGuide() {
-        QFETCH(QStringList, guides);
-        QFETCH(QString, opened);
-        const QDir top(folder_->path());
-        QVERIFY(top.mkpath(QStringLiteral("bin")));
-        for (const QString& guide : guides) {
-            QVERIFY(top.mkpath(QFileInfo(top.filePath(guide)).path()));
-            QFile file(top.filePath(guide));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
-        state_.ProgramFolder = top.filePath(QStringLiteral("bin"));
-        DocumentCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-        OpenUserGuide(state_);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(top.filePath(opened))});
     }
 };
 

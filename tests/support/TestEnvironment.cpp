@@ -49,9 +49,11 @@ QString IsolatedRoot() {
 
 void FailOnUnexpectedWarnings() {
     // The offscreen and minimal platforms announce what they cannot do ("This plugin does not
-    // support raise()"); that is no fault of the program.
+    // support raise()", or that they cannot tell when a notification area comes); that is no
+    // fault of the program.
     static const QRegularExpression unexpected(
-        QStringLiteral("^(?!This plugin does not support )"));
+        QStringLiteral("^(?!This plugin does not support |QObject::connect: No such signal "
+                       "QPlatformNativeInterface::systemTrayWindowChanged)"));
     QTest::failOnWarning(unexpected);
 }
 

@@ -63,7 +63,9 @@ private slots:
         rig.Walk();
         QVERIFY(scanner.InKeyboardMode());
         QVERIFY(rig.program->Wedge.Running());
-        QVERIFY(!rig.program->Window.isVisible());
+        // Out of the way, and minimised rather than hidden: this desktop has no notification
+        // area.
+        QVERIFY(rig.program->Window.isMinimized());
 
         // The user clicks into the practice form and scans.
         TypingTarget form;

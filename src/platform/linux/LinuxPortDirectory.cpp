@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,8 +163,7 @@ int LinuxPortDirectory::PortStatus(int port) {
         awaiting_.remove(port);
         return Absent;
     }
-    const QByteArray native = QFile::encodeName(device->path);
-    if (::access(native.constData(), R_OK | W_OK) != 0 || IsLockedByOtherProcess(device->path)) {
+    if (!MayOpen(device->path) || IsLockedByOtherProcess(device->path)) {
         // A device found the moment its link appears may not be ready for its user yet: "held"
         // would have the walk leave it alone until it is unplugged, so for a short while it
         // counts as not there, and is asked about again.
@@ -183,7 +183,41 @@ std::unique_ptr<PortDirectory> CreatePortDirectory(const QString& byIdFolder) {
     return std::make_unique<LinuxPortDirectory>(byIdFolder);
 }
 
-bool IsLockedByOtherProcess(const QString& devicePath) {
+std::optional<PortDirectory::Refusal> LinuxPortDirectory::WhyRefused(int port, bool openRefused) {
+    const auto device = Find(port);
+    if (!device)
+        return std::nullopt;
+    // A device that has just appeared may be busy or closed for a moment (udev sets its
+    // permissions, a modem manager probes it); only one that stays so is worth a word.
+    if (port >= kFirstUsbPort && MonotonicMs() - seenSinceMs_.value(port, 0) < newDeviceGraceMs_)
+        return std::nullopt;
+    Refusal refusal;
+    refusal.path = device->path;
+    refusal.deviceName = device->deviceName;
+    if (!MayOpen(device->path))
+        return refusal;
+    refusal.reason = Refusal::Reason::Busy;
+    if (const qint64 pid = LockHolderOf(device->path)) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        const QString name = comm.open(QIODevice::ReadOnly)
+                                 ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+                                 : QString();
+        refusal.holder = name.isEmpty() ? QStringLiteral("process %1").arg(pid)
+                                        : QStringLiteral("%1 (process %2)").arg(name).arg(pid);
+        return refusal;
+    }
+    if (openRefused)
+        return refusal;
+    return std::nullopt;
+}
+
+bool MayOpen(const QString& devicePath) {
+    // By the effective user and groups, as open() judges.
+    return ::faccessat(AT_FDCWD, QFile::encodeName(devicePath).constData(), R_OK | W_OK,
+                       AT_EACCESS) == 0;
+}
+
+qint64 LockHolderOf(const QString& devicePath) {
     // Serial programs on Linux (QSerialPort among them) announce an open port with a lock file
     // named after the device, holding the owner's process id.
     QString name = devicePath;
@@ -202,9 +236,9 @@ bool IsLockedByOtherProcess(const QString& devicePath) {
         if (!ok || pid <= 0 || pid == ::getpid())
             continue;
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
-            return true;
+            return pid;
     }
-    return false;
+    return 0;
 }
 
 } // namespace arvo

@@ -27,6 +27,7 @@ public:
     int PortStatus(int port) override;
     void Invalidate() override { listedAtMs_ = -1; }
     bool AwaitingNewDevice() const override { return !awaiting_.isEmpty(); }
+    std::optional<Refusal> WhyRefused(int port, bool openRefused = false) override;
 
     QString Folder() const { return byIdFolder_; }
 
@@ -58,7 +59,14 @@ private:
     qint64 newDeviceGraceMs_ = kNewDeviceGraceMs;
 };
 
+// The live process, other than this one, that holds the device at path through a serial lock
+// file; 0 when none does.
+qint64 LockHolderOf(const QString& devicePath);
 // Whether another live process holds the device at path through a serial lock file.
-bool IsLockedByOtherProcess(const QString& devicePath);
+inline bool IsLockedByOtherProcess(const QString& devicePath) {
+    return LockHolderOf(devicePath) != 0;
+}
+// Whether this process may read and write the device at path, by its owner, group and mode.
+bool MayOpen(const QString& devicePath);
 
 } // namespace arvo

@@ -37,9 +37,16 @@ void QtSerialControl::Open() {
     serial_.setStopBits(QSerialPort::OneStop);
     serial_.setFlowControl(QSerialPort::NoFlowControl);
     if (!serial_.open(QIODevice::ReadWrite)) {
-        const std::string why = serial_.errorString().toStdString();
+        const std::string why = "cannot open " + device->path.toStdString() + ": " +
+                                serial_.errorString().toStdString();
+        // QSerialPort gives both "permission denied" and "busy" as a permission error.
+        const bool refused = serial_.error() == QSerialPort::PermissionError;
         serial_.clearError();
-        throw SerialFault("cannot open " + device->path.toStdString() + ": " + why);
+        if (refused) {
+            if (auto refusal = directory_.WhyRefused(CommPort(), true))
+                throw SerialRefused(why, *refusal);
+        }
+        throw SerialFault(why);
     }
     LowerRequestToSend();
 }

@@ -25,6 +25,9 @@ public:
     void DiscardInput() override;
     QString DeviceName() override;
     int PortStatus(int port) override { return directory_.PortStatus(port); }
+    std::optional<PortDirectory::Refusal> WhyRefused(int port) override {
+        return directory_.WhyRefused(port);
+    }
 
 private:
     void OnError(QSerialPort::SerialPortError error);
