@@ -9,7 +9,12 @@ namespace arvo {
 // them through a scripted implementation; the program uses QtDialogs.
 class Dialogs {
 public:
-    enum class Buttons { Ok, OkCancel, YesNo };
+    // YesNoDefaultNo: Enter answers No, for a question whose Yes cannot be undone when the
+    // user may not have read what came before it.
+    enum class Buttons { Ok, OkCancel, YesNo, YesNoDefaultNo };
+    static bool AsksYesNo(Buttons buttons) {
+        return buttons == Buttons::YesNo || buttons == Buttons::YesNoDefaultNo;
+    }
     enum class Icon { None, Critical, Information, Question, Warning };
     enum class Answer { Ok, Cancel, Yes, No };
 
