@@ -133,9 +133,8 @@ QString KeepOutcome::Message() const {
     if (!setAsidePath.isEmpty())
         text +=
             nl + QStringLiteral("The damaged history has been kept unchanged as ") + setAsidePath;
-    return text + nl + nl +
-           QStringLiteral("The chips are still on the scanner: answer No to the next question "
-                          "to keep them there.");
+    // Where the chips still are is for the caller to say: only it knows.
+    return text;
 }
 
 ChipHistory::ChipHistory(const ChipCountries& countries, QString folder, QObject* parent)

@@ -45,7 +45,8 @@ struct KeepOutcome {
     QString setAsidePath; // where a damaged history was moved, if it was
 
     bool IsKept() const { return result != Result::NotKept; }
-    // What the user must be told; empty when all went well.
+    // What the user must be told; empty when all went well. It says nothing of where the
+    // chips are besides, which only the caller knows.
     QString Message() const;
 };
 

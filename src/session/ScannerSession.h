@@ -55,8 +55,9 @@ private:
     bool Identity();
     bool Reset();
     void ListChips();
-    void KeepChips();
-    bool CloseOut(int port);
+    // True when the records are kept, or there is nowhere to keep them.
+    bool KeepChips();
+    bool CloseOut(int port, bool kept);
 
     ProgramState& state_;
     SerialControl& MSComm1_;

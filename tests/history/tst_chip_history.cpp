@@ -162,7 +162,8 @@ private slots:
         const QString message = outcome.Message();
         QVERIFY(message.contains(history.Path()));
         QVERIFY(message.contains("could not be saved"));
-        QVERIFY(message.contains("answer No"));
+        // Only the caller knows whether the chips are still on a scanner.
+        QVERIFY(!message.contains("on the scanner"));
         QCOMPARE(Contents(folder), QByteArray("not a folder"));
 
         if (::geteuid() == 0)
