@@ -21,7 +21,7 @@ public:
     virtual ~Dialogs() = default;
 
     // Shows a modal message box and waits for the answer. An empty title stands for the
-    // program's title. Closing the box counts as Cancel (OkCancel) or No (YesNo).
+    // program's title. Closing the box counts as Cancel (OkCancel) or No (either Yes/No).
     virtual Answer MessageBox(const QString& text, const QString& title, Buttons buttons,
                               Icon icon) = 0;
 
