@@ -57,6 +57,7 @@ private:
     void ListChips();
     // True when the records are kept, or there is nowhere to keep them.
     bool KeepChips();
+    void TellKeeperCleared();
     bool CloseOut(int port, bool kept);
 
     ProgramState& state_;
@@ -68,6 +69,10 @@ private:
     Clock& clock_;
     WallClock now_;
     ChipKeeper* keeper_ = nullptr;
+    // This session's read-out is in the keeper, which has not yet heard whether the scanner's
+    // memory was erased after it.
+    bool keptUntold_ = false;
+    bool erased_ = false;
 };
 
 } // namespace arvo::session
