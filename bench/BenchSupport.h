@@ -25,7 +25,7 @@ double StatusMb(qint64 pid, const char* key);
 class AnswerNo final : public Dialogs {
 public:
     Answer MessageBox(const QString&, const QString&, Buttons buttons, Icon) override {
-        return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+        return AsksYesNo(buttons) ? Answer::No : Answer::Ok;
     }
     std::optional<QString> InputBox(const QString&, const QString&, const QString&) override {
         return std::nullopt;

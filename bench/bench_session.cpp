@@ -95,7 +95,7 @@ void Idle(int ms) {
 class AnswerNo final : public Dialogs {
 public:
     Answer MessageBox(const QString& text, const QString&, Buttons buttons, Icon) override {
-        if (buttons == Buttons::YesNo) {
+        if (AsksYesNo(buttons)) {
             ++questions;
             if (onQuestion)
                 onQuestion();

@@ -9,10 +9,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -42,8 +39,6 @@ bool AllOf(const QString& text, bool (*test)(QChar)) {
 QString Text(const QString& text) {
     return text.isNull() ? QStringLiteral("") : text;
 }
-
-const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 
 // Why a step failed, in words the user can act on.
 QString ReasonFor(const QSqlError& error, const QString& folder) {
@@ -133,9 +128,8 @@ QString KeepOutcome::Message() const {
     if (!setAsidePath.isEmpty())
         text +=
             nl + QStringLiteral("The damaged history has been kept unchanged as ") + setAsidePath;
-    return text + nl + nl +
-           QStringLiteral("The chips are still on the scanner: answer No to the next question "
-                          "to keep them there.");
+    // Where the chips still are is for the caller to say: only it knows.
+    return text;
 }
 
 ChipHistory::ChipHistory(const ChipCountries& countries, QString folder, QObject* parent)
@@ -321,22 +315,21 @@ ChipHistory::Attempt ChipHistory::TryKeep(const SessionChips& chips) {
 QString ChipHistory::SetAside(const QDateTime& when, QString* error) {
     const QString stem = folder_ + QStringLiteral("/chip-history-damaged-") +
                          when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // A name free for the file and every companion: rename() would replace what it finds.
+    const auto taken = [](const QString& target) {
+        if (QFileInfo::exists(target))
+            return true;
+        for (const char* suffix : kCompanionSuffixes) {
+            if (QFileInfo::exists(target + QLatin1String(suffix)))
+                return true;
+        }
+        return false;
+    };
     QString target = stem + QStringLiteral(".sqlite");
-    for (int n = 2; QFileInfo::exists(target); ++n)
+    for (int n = 2; taken(target); ++n)
         target = stem + QStringLiteral("-%1.sqlite").arg(n);
-    const QByteArray from = QFile::encodeName(Path());
-    const QByteArray to = QFile::encodeName(target);
-    // rename() never replaces the damaged file's content: the same bytes get a new name.
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+    if (!MoveAside(Path(), target, error))
         return {};
-    }
-    // A journal or write-ahead log belongs with its database.
-    for (const char* suffix : kCompanionSuffixes) {
-        const QByteArray companion = from + suffix;
-        if (QFileInfo::exists(QFile::decodeName(companion)))
-            std::rename(companion.constData(), (to + suffix).constData());
-    }
     return target;
 }
 

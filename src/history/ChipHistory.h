@@ -49,7 +49,8 @@ struct KeepOutcome {
     qint64 session = 0;   // the number the kept read-out has in the history; 0 when none
 
     bool IsKept() const { return result != Result::NotKept; }
-    // What the user must be told; empty when all went well.
+    // What the user must be told; empty when all went well. It says nothing of where the
+    // chips are besides, which only the caller knows.
     QString Message() const;
 };
 

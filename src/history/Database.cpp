@@ -1,7 +1,15 @@
 #include "history/Database.h"
 
 #include <QAtomicInteger>
+#include <QFile>
+#include <QStringList>
 #include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace arvo::history::detail {
 
@@ -44,6 +52,40 @@ int SqliteCode(const QSqlError& error) {
     bool ok = false;
     const int code = error.nativeErrorCode().toInt(&ok);
     return ok ? (code & 0xff) : 0;
+}
+
+bool MoveAside(const QString& path, const QString& target, QString* error) {
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(target);
+    std::vector<std::pair<QByteArray, QByteArray>> moves;
+    for (const char* suffix : kCompanionSuffixes)
+        moves.emplace_back(from + suffix, to + suffix);
+    moves.emplace_back(from, to);
+
+    std::vector<const std::pair<QByteArray, QByteArray>*> done;
+    for (const auto& move : moves) {
+        // rename() gives the same bytes a new name; it never copies or rewrites them.
+        if (std::rename(move.first.constData(), move.second.constData()) == 0) {
+            done.push_back(&move);
+            continue;
+        }
+        const int cause = errno;
+        // A companion that is not there has nothing to move; the database itself must be.
+        if (cause == ENOENT && &move != &moves.back())
+            continue;
+        *error = QStringLiteral("%1: %2").arg(QFile::decodeName(move.first),
+                                              QString::fromLocal8Bit(std::strerror(cause)));
+        QStringList stranded;
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            if (std::rename((*it)->second.constData(), (*it)->first.constData()) != 0)
+                stranded << QFile::decodeName((*it)->second);
+        }
+        if (!stranded.isEmpty())
+            *error += QStringLiteral("; these could not be given back their names: %1")
+                          .arg(stranded.join(QStringLiteral(", ")));
+        return false;
+    }
+    return true;
 }
 
 QString ContainsPattern(const QString& text) {

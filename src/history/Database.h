@@ -42,6 +42,15 @@ inline bool IsDamage(int code) {
     return code == kSqliteCorrupt || code == kSqliteNotADatabase;
 }
 
+// The files SQLite keeps beside a database, by the suffix of their names.
+inline const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// Gives the database at path and its companion files the name target (each companion its own
+// suffix), companions first: a database never reaches its new name without its log, nor is
+// a fresh database ever opened at path beside the old one's log. All or nothing: if any
+// rename fails, those done are undone, and error says why.
+bool MoveAside(const QString& path, const QString& target, QString* error);
+
 // The columns in the order of ColumnTitles().
 inline const char* const kColumns =
     "chip, kind, listed_at, scanner_serial, scanner_version, country";

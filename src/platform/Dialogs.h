@@ -9,14 +9,19 @@ namespace arvo {
 // them through a scripted implementation; the program uses QtDialogs.
 class Dialogs {
 public:
-    enum class Buttons { Ok, OkCancel, YesNo };
+    // YesNoDefaultNo: Enter answers No, for a question whose Yes cannot be undone when the
+    // user may not have read what came before it.
+    enum class Buttons { Ok, OkCancel, YesNo, YesNoDefaultNo };
+    static bool AsksYesNo(Buttons buttons) {
+        return buttons == Buttons::YesNo || buttons == Buttons::YesNoDefaultNo;
+    }
     enum class Icon { None, Critical, Information, Question, Warning };
     enum class Answer { Ok, Cancel, Yes, No };
 
     virtual ~Dialogs() = default;
 
     // Shows a modal message box and waits for the answer. An empty title stands for the
-    // program's title. Closing the box counts as Cancel (OkCancel) or No (YesNo).
+    // program's title. Closing the box counts as Cancel (OkCancel) or No (either Yes/No).
     virtual Answer MessageBox(const QString& text, const QString& title, Buttons buttons,
                               Icon icon) = 0;
 

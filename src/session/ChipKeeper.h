@@ -6,8 +6,8 @@
 
 namespace arvo::session {
 
-// Where a session keeps every record it read, before the clearing question may erase them
-// from the scanner.
+// Where a session keeps every record it read, as soon as it has read them: before a reset or
+// the clearing question may erase them from the scanner.
 class ChipKeeper {
 public:
     struct Records {
@@ -18,7 +18,9 @@ public:
     };
     struct Outcome {
         bool kept = true;
-        QString message; // what the user must be told before the question; empty if nothing
+        // What the user must be told about the keeping; empty if nothing. Where the chips are
+        // besides (still on the scanner, or not) is for the caller to add.
+        QString message;
     };
 
     virtual ~ChipKeeper() = default;

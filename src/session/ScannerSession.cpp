@@ -23,6 +23,14 @@ const QString kWedgeTakenText =
                    "was put to sleep. To type with this scanner, unplug the other one first, "
                    "then plug this one in again.");
 
+const QString kStillOnScannerText =
+    QStringLiteral("The chips are still on the scanner: answer No when asked whether to clear "
+                   "them, to keep them there.");
+const QString kResetHeldText =
+    QStringLiteral("The scanner reset you asked for has not been done, as it would erase these "
+                   "chips before they are saved. It will be done at the next session whose "
+                   "chips can be saved.");
+
 QString Blanks(int n) {
     return QString(n, QLatin1Char(' '));
 }
@@ -111,7 +119,13 @@ bool ScannerSession::Run(int port) {
         Clock::PumpOnce();
     }
 
-    if (state_.ResetPending && !Reset())
+    // The records go to disk before anything that could erase them on the scanner (the reset)
+    // or lose them on the way (a pulled scanner, a killed program, a command without a reply).
+    const bool kept = KeepChips();
+
+    // A reset erases the scanner's memory: never with chips on it that are nowhere else. The
+    // request stays for the next session whose chips can be kept.
+    if (state_.ResetPending && kept && !Reset())
         return false;
 
     if (Failed("DL", QStringLiteral("DL")) ||
@@ -120,24 +134,33 @@ bool ScannerSession::Run(int port) {
     clock_.Pause(kSectorPauseMs);
 
     ListChips();
-    KeepChips();
-    return CloseOut(port);
+    return CloseOut(port, kept);
 }
 
-void ScannerSession::KeepChips() {
-    // Every record read, the ones the list leaves out too, is on disk before the question can
-    // clear the scanner; if it cannot be, the user hears so first.
+bool ScannerSession::KeepChips() {
+    // Every record read, the ones the list leaves out too; if they cannot be kept, the user
+    // hears so at once, while they are still on the scanner.
     if (keeper_ == nullptr)
-        return;
+        return true;
     ChipKeeper::Records records{
         now_(), DisplayedSerial(state_.ScannerSerial).trimmed(), state_.ScannerVersion, {}};
     for (size_t i = 1; i < state_.ScanRecords.size() && !state_.ScanRecords[i].isEmpty(); ++i)
         records.texts.push_back(state_.ScanRecords[i]);
     const ChipKeeper::Outcome outcome = keeper_->Keep(records);
     keptUntold_ = outcome.kept && !records.texts.empty();
-    if (!outcome.message.isEmpty())
-        dialogs_.MessageBox(outcome.message, QStringLiteral("Chip History"), Dialogs::Buttons::Ok,
+    QString message = outcome.message;
+    if (!outcome.kept) {
+        // Only the session knows what becomes of the chips on the scanner; nothing below
+        // erases them unless the user answers Yes.
+        const QString paragraph = QStringLiteral("\n\n");
+        if (state_.ResetPending)
+            message += paragraph + kResetHeldText;
+        message += paragraph + kStillOnScannerText;
+    }
+    if (!message.isEmpty())
+        dialogs_.MessageBox(message, QStringLiteral("Chip History"), Dialogs::Buttons::Ok,
                             outcome.kept ? Dialogs::Icon::Information : Dialogs::Icon::Warning);
+    return outcome.kept;
 }
 
 bool ScannerSession::Identity() {
@@ -220,10 +243,13 @@ void ScannerSession::ListChips() {
     state_.ScanLog += state_.SessionText;
 }
 
-bool ScannerSession::CloseOut(int port) {
+bool ScannerSession::CloseOut(int port, bool kept) {
+    // Chips that are nowhere else are not cleared by an Enter pressed twice, once for the
+    // warning and once more out of habit.
     const auto answer = dialogs_.MessageBox(
         QStringLiteral("Do you want to clear the scanned chips from memory?"),
-        QStringLiteral("Clearing Scanned Chips"), Dialogs::Buttons::YesNo, Dialogs::Icon::None);
+        QStringLiteral("Clearing Scanned Chips"),
+        kept ? Dialogs::Buttons::YesNo : Dialogs::Buttons::YesNoDefaultNo, Dialogs::Icon::None);
     if (answer == Dialogs::Answer::Yes) {
         if (Failed("CC", QStringLiteral("CC")))
             return false;

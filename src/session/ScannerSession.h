@@ -55,9 +55,10 @@ private:
     bool Identity();
     bool Reset();
     void ListChips();
-    void KeepChips();
+    // True when the records are kept, or there is nowhere to keep them.
+    bool KeepChips();
     void TellKeeperCleared();
-    bool CloseOut(int port);
+    bool CloseOut(int port, bool kept);
 
     ProgramState& state_;
     SerialControl& MSComm1_;

@@ -6,6 +6,7 @@
 #include "owner/FrmAbout.h"
 #include "owner/OwnerFile.h"
 #include "platform/Settings.h"
+#include "platform/qt/QtDialogs.h"
 
 #include <QApplication>
 #include <QImage>
@@ -55,6 +56,9 @@ void RemoveSetting(const QString& key) {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(arvo::Dialogs::Buttons)
+Q_DECLARE_METATYPE(arvo::Dialogs::Answer)
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -527,6 +531,37 @@ private slots:
         // Nothing else is said, whatever the answer.
         QCOMPARE(rig.program->State.ShowExtraProgress, on);
         QCOMPARE(rig.program->State.ShowSerialInCaption, on);
+    }
+
+    // Enter gives a question's default answer: No where a hasty Yes would lose chips.
+    void enterAnswersTheDefault_data() {
+        QTest::addColumn<Dialogs::Buttons>("buttons");
+        QTest::addColumn<Dialogs::Answer>("answer");
+        QTest::newRow("yes or no") << Dialogs::Buttons::YesNo << Dialogs::Answer::Yes;
+        QTest::newRow("yes or no, no by default")
+            << Dialogs::Buttons::YesNoDefaultNo << Dialogs::Answer::No;
+        QTest::newRow("ok or cancel") << Dialogs::Buttons::OkCancel << Dialogs::Answer::Ok;
+    }
+    void enterAnswersTheDefault() {
+        QFETCH(Dialogs::Buttons, buttons);
+        QFETCH(Dialogs::Answer, answer);
+        QtDialogs dialogs(kProgramTitle);
+        bool pressed = false;
+        QTimer enter;
+        QObject::connect(&enter, &QTimer::timeout, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (box == nullptr || pressed)
+                return;
+            pressed = true;
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        enter.start(20);
+        QCOMPARE(dialogs.MessageBox(QStringLiteral("Do you want to clear the scanned chips from "
+                                                   "memory?"),
+                                    QStringLiteral("Clearing Scanned Chips"), buttons,
+                                    Dialogs::Icon::None),
+                 answer);
+        QVERIFY(pressed);
     }
 };
 

@@ -178,7 +178,8 @@ private slots:
         const QString message = outcome.Message();
         QVERIFY(message.contains(history.Path()));
         QVERIFY(message.contains("could not be saved"));
-        QVERIFY(message.contains("answer No"));
+        // Only the caller knows whether the chips are still on a scanner.
+        QVERIFY(!message.contains("on the scanner"));
         QCOMPARE(Contents(folder), QByteArray("not a folder"));
 
         if (::geteuid() == 0)
@@ -258,6 +259,56 @@ private slots:
         QVERIFY(again.setAsidePath.endsWith("chip-history-damaged-20261207-140509-2.sqlite"));
         QCOMPARE(Contents(outcome.setAsidePath), damaged);
         QCOMPARE(Contents(again.setAsidePath), QByteArray("junk"));
+    }
+
+    // A damaged history goes aside with its companions, companions first, or not at all.
+    void settingAsideIsAllOrNothing_data() {
+        QTest::addColumn<QStringList>("present"); // suffixes of the files there; "" the database
+        QTest::addColumn<bool>("longNames"); // new names where "-journal" no longer fits a path
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<QString>("failing"); // the file whose rename fails
+
+        QTest::newRow("with its log") << QStringList{"", "-wal", "-shm"} << false << true << "";
+        QTest::newRow("alone") << QStringList{""} << false << true << "";
+        QTest::newRow("its log there, the database gone")
+            << QStringList{"-wal", "-shm"} << false << false << "";
+        QTest::newRow("the journal's new name too long")
+            << QStringList{"", "-wal", "-shm", "-journal"} << true << false << "-journal";
+    }
+    void settingAsideIsAllOrNothing() {
+        QFETCH(QStringList, present);
+        QFETCH(bool, longNames);
+        QFETCH(bool, moved);
+        QFETCH(QString, failing);
+
+        QTemporaryDir dir;
+        QString folder = dir.path();
+        QString name = QStringLiteral("chip-history-damaged-20261207-140509.sqlite");
+        if (longNames) {
+            // A path may hold 4095 bytes: "-wal" and "-shm" just fit after the new name,
+            // "-journal" does not, so its rename fails after theirs succeeded.
+            const int room = 4095 - int(QStringLiteral("-wal").size());
+            // Folders of 100 bytes leave 151 to 251 for the name, within a name's 255.
+            while (folder.size() + 1 + 100 + 1 + 150 < room)
+                folder += QLatin1Char('/') + QString(100, QLatin1Char('d'));
+            QVERIFY(QDir().mkpath(folder));
+            name = QString(room - folder.size() - 1, QLatin1Char('n'));
+        }
+        const QString path = folder + QStringLiteral("/chip-history.sqlite");
+        const QString target = folder + QLatin1Char('/') + name;
+        for (const QString& suffix : present)
+            Write(path + suffix, ("contents of " + suffix).toUtf8());
+
+        QString error;
+        QCOMPARE(arvo::history::detail::MoveAside(path, target, &error), moved);
+        for (const QString& suffix : present) {
+            const QByteArray contents = ("contents of " + suffix).toUtf8();
+            QCOMPARE(Contents(moved ? target + suffix : path + suffix), contents);
+            QVERIFY(!QFileInfo::exists(moved ? path + suffix : target + suffix));
+        }
+        QCOMPARE(error.isEmpty(), moved);
+        if (!moved)
+            QVERIFY2(error.startsWith(path + failing + ": "), qPrintable(error));
     }
 
     void newerHistoryTakesTheRowsItKnows() {

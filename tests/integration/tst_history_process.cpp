@@ -56,9 +56,12 @@ private slots:
         test::StartProgram(program, folder.path());
         QVERIFY(program.waitForStarted());
 
-        // The session has listed the chips and kept them; the question now waits for the user.
+        // The session has kept the chips, sent its routine command and, half a second later,
+        // listed them; the question now waits for the user.
         QTRY_COMPARE_WITH_TIMEOUT(HistoryChips(), kTexts, 15000);
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(scanner.ReceivedFrames().last(),
+                                  link::Frame(link::SectorEraseCommand(0)), 5000);
+        QTest::qWait(800);
         QCOMPARE(scanner.ReceivedFrames().last(), link::Frame(link::SectorEraseCommand(0)));
 
         program.kill();

@@ -19,6 +19,7 @@ using arvo::test::SessionRig;
 namespace {
 
 const QString kQuestion = QStringLiteral("Do you want to clear the scanned chips from memory?");
+const QString kStillOnScanner = QStringLiteral("The chips are still on the scanner");
 
 // Three listed kinds, a three-group code with a group above 999 and a chip number whose country
 // part is above 999: the list leaves the last two out.
@@ -83,8 +84,9 @@ private slots:
         QCOMPARE(atQuestion[0][5], QStringLiteral("United Kingdom"));
         QCOMPARE(atQuestion[3][1], QStringLiteral("three-group"));
         QCOMPARE(atQuestion[4][1], QStringLiteral("other"));
-        // Nothing else to say: the question is the only box.
+        // Nothing else to say: the question is the only box, Yes its default as ever.
         QCOMPARE(rig.dialogs.ShownBoxes().size(), 1);
+        QCOMPARE(rig.dialogs.ShownBoxes()[0].buttons, Dialogs::Buttons::YesNo);
 
         // The list, its rows and the log are as they always were; the country is a tooltip.
         QCOMPARE(rig.ChipList(),
@@ -116,6 +118,111 @@ private slots:
         QVERIFY(window->isVisible());
         QTRY_COMPARE(window->Table->model()->rowCount(), rows.size());
         QCOMPARE(window->Table->model()->index(0, 0).data().toString(), kTexts[0]);
+    }
+
+    // However the session ends once the records are read, every one of them is in the history:
+    // a reset erases the scanner, and a scanner that stops answering takes them away.
+    void keptBeforeAnythingCanLoseThem_data() {
+        QTest::addColumn<bool>("resetPending");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("unplugAt"); // a status text, or the code of a frame and its
+                                               // count ("DL#2")
+        QTest::addColumn<QString>("failedStep");
+
+        QTest::newRow("pulled during the reset wait")
+            << true << QString() << "Progress: Resetting Scanner 47%" << QString();
+        QTest::newRow("pulled at the routine DL after a reset")
+            << true << QString() << "DL#2" << QString();
+        QTest::newRow("DL without a reply, then SE without one")
+            << true << "DL#2:none SE:none" << QString() << "SE";
+        QTest::newRow("SE without a reply after a reset") << true << "SE:none" << QString() << "SE";
+        QTest::newRow("SE without a reply") << false << "SE:none" << QString() << "SE";
+    }
+    void keptBeforeAnythingCanLoseThem() {
+        QFETCH(bool, resetPending);
+        QFETCH(QString, fault);
+        QFETCH(QString, unplugAt);
+        QFETCH(QString, failedStep);
+
+        SessionRig rig;
+        rig.program->State.ResetPending = resetPending;
+        EmulatorScript script = Scanner();
+        for (const QString& rule : fault.split(' ', Qt::SkipEmptyParts))
+            QVERIFY(script.Set(QStringLiteral("fault"), rule));
+        emu::ScannerEmulator& scanner = rig.Plug(script);
+        if (unplugAt.startsWith("Progress:")) {
+            QObject::connect(&rig.program->Window, &MainWindow::progressShown, &scanner,
+                             [&scanner, unplugAt](const QString& text) {
+                                 if (text == unplugAt)
+                                     scanner.Unplug();
+                             });
+        } else if (!unplugAt.isEmpty()) {
+            const QByteArray code = unplugAt.left(2).toLatin1();
+            const int nth = unplugAt.mid(3).toInt();
+            QObject::connect(&scanner, &emu::ScannerEmulator::frameReceived, &scanner,
+                             [&scanner, code, nth, seen = 0](const QByteArray& frame) mutable {
+                                 if (frame.startsWith(code) && ++seen == nth)
+                                     scanner.Unplug();
+                             });
+        }
+        rig.Walk();
+
+        QCOMPARE(HistoryRows().size(), kTexts.size());
+        for (int i = 0; i < kTexts.size(); ++i)
+            QCOMPARE(HistoryRows()[i][0], kTexts[i]);
+        QCOMPARE(rig.program->State.FailedStep, failedStep);
+        // None of these sessions got as far as the question.
+        for (const auto& shown : rig.dialogs.ShownBoxes())
+            QVERIFY2(shown.text != kQuestion, qPrintable(shown.text));
+        QVERIFY(!rig.program->MSComm1.IsOpen());
+    }
+
+    // Chips that cannot be kept are never erased by a reset: it waits, and the user is told why.
+    void aResetWaitsForChipsThatCanBeKept() {
+        QVERIFY(QDir().mkpath(QFileInfo(folder_).path()));
+        QFile blocker(folder_);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        SessionRig rig;
+        ProgramState& s = rig.program->State;
+        s.ResetPending = true;
+        emu::ScannerEmulator& scanner = rig.Plug(Scanner());
+        rig.Walk();
+
+        const auto& boxes = rig.dialogs.ShownBoxes();
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[0].icon, Dialogs::Icon::Warning);
+        QVERIFY2(boxes[0].text.contains("could not be saved in the chip history"),
+                 qPrintable(boxes[0].text));
+        QVERIFY(boxes[0].text.contains("reset you asked for has not been done"));
+        QVERIFY(boxes[0].text.contains(kStillOnScanner));
+        QCOMPARE(boxes[1].text, kQuestion);
+        QCOMPARE(boxes[1].buttons, Dialogs::Buttons::YesNoDefaultNo);
+        // The rest of the session as ever: the routine command, the list, the question, sleep.
+        const QList<QByteArray> expected{
+            link::Frame("PA"), link::Frame("SN"), link::Frame("VR"),
+            link::Frame("SC"), link::Frame("DL"), link::Frame(link::SectorEraseCommand(0)),
+            link::Frame("EF"), link::Frame("LP")};
+        QCOMPARE(rig.frames, expected);
+        QVERIFY(s.ResetPending);
+        QCOMPARE(rig.ChipList().size(), 3);
+        for (const QString& text : rig.progress)
+            QVERIFY(!text.startsWith("Progress: Resetting Scanner"));
+
+        // Once the history can be written, the next session keeps the chips, then resets.
+        QVERIFY(QFile::remove(folder_));
+        scanner.Unplug();
+        rig.Walk();
+        rig.dialogs.Clear();
+        rig.frames.clear();
+        QVERIFY(scanner.Plug());
+        rig.Walk();
+        QCOMPARE(HistoryRows().size(), kTexts.size());
+        QVERIFY(rig.frames.contains(link::Frame("TW\x58\xDD\x84\x31")));
+        QVERIFY(!s.ResetPending);
+        QCOMPARE(rig.dialogs.ShownBoxes().size(), 1);
+        QCOMPARE(rig.dialogs.ShownBoxes()[0].buttons, Dialogs::Buttons::YesNo);
     }
 
     void aChipSeenBeforeSaysSoInTheList() {
@@ -169,7 +276,11 @@ private slots:
                  qPrintable(boxes[0].text));
         QVERIFY(boxes[0].text.contains(path_));
         QVERIFY(boxes[0].text.contains(folder_ + " cannot be created"));
+        QVERIFY(boxes[0].text.contains(kStillOnScanner));
+        QVERIFY(!boxes[0].text.contains("reset"));
         QCOMPARE(boxes[1].text, kQuestion);
+        // Two presses of Enter, one for the warning and one out of habit, clear nothing.
+        QCOMPARE(boxes[1].buttons, Dialogs::Buttons::YesNoDefaultNo);
         // The session goes on as the user answers.
         QVERIFY(rig.frames.contains(link::Frame("CC")));
         QCOMPARE(rig.frames.last(), link::Frame("LP"));

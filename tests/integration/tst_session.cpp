@@ -352,11 +352,14 @@ private slots:
 
     void listingAcrossMidnight() {
         SessionRig rig;
-        int calls = 0;
-        rig.program = std::make_unique<Program>(rig.clock, rig.dialogs, rig.directory, [&calls] {
-            return calls++ == 0 ? QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59))
-                                : QDateTime(QDate(2027, 1, 1), QTime(0, 0));
+        // Midnight passes once the first row is listed.
+        bool listed = false;
+        rig.program = std::make_unique<Program>(rig.clock, rig.dialogs, rig.directory, [&listed] {
+            return listed ? QDateTime(QDate(2027, 1, 1), QTime(0, 0))
+                          : QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59));
         });
+        QObject::connect(rig.program->Window.ChipListBox->model(),
+                         &QAbstractItemModel::rowsInserted, [&listed] { listed = true; });
         rig.Plug(Scanner("H1", {"924000123456789", "E00D0C0B0A"}));
         rig.Walk();
         const QStringList lines = rig.program->State.SessionText.split("\r\n");

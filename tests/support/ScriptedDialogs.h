@@ -41,6 +41,7 @@ public:
             return answers_.dequeue();
         switch (buttons) {
         case Buttons::YesNo:
+        case Buttons::YesNoDefaultNo:
             return Answer::No;
         case Buttons::OkCancel:
             return Answer::Cancel;

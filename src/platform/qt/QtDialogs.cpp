@@ -34,6 +34,11 @@ Dialogs::Answer QtDialogs::MessageBox(const QString& text, const QString& title,
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);
         break;
+    case Buttons::YesNoDefaultNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        break;
     case Buttons::OkCancel:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Ok);
@@ -54,7 +59,7 @@ Dialogs::Answer QtDialogs::MessageBox(const QString& text, const QString& title,
         break;
     }
     // A box closed by its window's close button: the safe answer of its kind.
-    if (buttons == Buttons::YesNo && box.clickedButton() == nullptr)
+    if (AsksYesNo(buttons) && box.clickedButton() == nullptr)
         return Answer::No;
     if (buttons == Buttons::OkCancel && box.clickedButton() == nullptr)
         return Answer::Cancel;
