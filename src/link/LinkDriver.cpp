@@ -16,7 +16,10 @@ bool LinkDriver::SendCommand(const QByteArray& command) {
     const int limitMs = LimitMsFor(command);
     // Nothing reads the port during a blocking pause: bytes that came meanwhile belong to no
     // command and must not be counted into this one.
-    MSComm1_.DiscardInput();
+    if (stream_)
+        HandOverInput();
+    else
+        MSComm1_.DiscardInput();
     state_.CurrentCommand = command;
     state_.ReplyCount = 0;
     state_.ReplyReceived = false;
@@ -52,6 +55,18 @@ void LinkDriver::AwaitQuietLine(int quietMs, int limitMs) {
     }
 }
 
+void LinkDriver::SetKeyboardStream(KeyboardStream stream) {
+    stream_ = std::move(stream);
+}
+
+void LinkDriver::HandOverInput() {
+    if (!stream_ || !MSComm1_.IsOpen())
+        return;
+    const QByteArray waiting = MSComm1_.Input();
+    if (!waiting.isEmpty())
+        stream_(waiting);
+}
+
 void LinkDriver::MSComm1_OnComm(int commEvent) {
     if (commEvent != SerialControl::kCommEventReceive)
         return;
@@ -61,6 +76,26 @@ void LinkDriver::MSComm1_OnComm(int commEvent) {
 void LinkDriver::ReceiveChunk(const QByteArray& chunk) {
     if (chunk.isEmpty())
         return;
+    if (stream_) {
+        // Only the acknowledgement belongs to the command; a scanner in keyboard mode sends
+        // digits, hexadecimal capitals, '*', CR and NUL, never a 'Z'.
+        const qsizetype ack = state_.CurrentCommand.isEmpty() || state_.ReplyReceived
+                                  ? -1
+                                  : chunk.indexOf(kAcknowledgement);
+        if (ack < 0) {
+            stream_(chunk);
+            return;
+        }
+        if (ack > 0)
+            stream_(chunk.left(ack));
+        if (ack + 1 < chunk.size())
+            stream_(chunk.mid(ack + 1));
+        state_.ReplyBuffer[static_cast<size_t>(state_.ReplyCount)] =
+            static_cast<unsigned char>(kAcknowledgement);
+        ++state_.ReplyCount;
+        state_.ReplyReceived = true;
+        return;
+    }
     if (state_.CurrentCommand.isEmpty()) {
         droppedBytes_ += static_cast<quint64>(chunk.size());
         return;

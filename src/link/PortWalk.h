@@ -40,6 +40,8 @@ private:
     WindowControls& window_;
     Clock& clock_;
     SessionRunner runSession_;
+    // The status line shows the wedge's text, set by an earlier walk.
+    bool wedgeTextShown_ = false;
 };
 
 } // namespace arvo::link

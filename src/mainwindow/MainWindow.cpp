@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace arvo {
 
@@ -257,6 +259,16 @@ void MainWindow::ShowWindow() {
 
 void MainWindow::HideWindow() {
     hide();
+}
+
+bool MainWindow::OwnsKeyboardFocus() const {
+    // Every window of this process is the program's; an open pop-up menu takes the keys too.
+    // A window that is hidden or minimised has no keys to take, whatever the platform last
+    // said about it.
+    const QWindow* focus = QGuiApplication::focusWindow();
+    if (focus && focus->isVisible() && !(focus->windowStates() & Qt::WindowMinimized))
+        return true;
+    return QApplication::activePopupWidget() != nullptr;
 }
 
 void MainWindow::SetScannerIcon(const TrayIconRecord& trayIcon) {

@@ -61,6 +61,7 @@ public:
     // Shows the window as it was: its state is not changed and it is not brought to the front.
     void ShowWindow() override;
     void HideWindow() override;
+    bool OwnsKeyboardFocus() const override;
     void SetScannerIcon(const TrayIconRecord& trayIcon) override;
 
     // The notification-area icon, with the record's picture and tip. Where the desktop has no

@@ -92,6 +92,7 @@ private:
     Dialogs& dialogs_;
     session::ScannerSession::WallClock now_;
     std::unique_ptr<session::ChipKeeper> keeper_;
+    std::unique_ptr<session::ChipKeeper> typedKeeper_;
 };
 
 } // namespace arvo

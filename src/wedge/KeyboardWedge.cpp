@@ -2,12 +2,18 @@
 
 #include "platform/SerialFault.h"
 
+#include <QLoggingCategory>
+
 namespace arvo::wedge {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcWedge, "arvo.wedge")
+
 constexpr char kCarriageReturn = '\r';
 constexpr unsigned char kDefaultEndCode = 13;
+
+const QString kWedgeModeText = QStringLiteral("Progress: Keyboard Wedge Mode");
 
 } // namespace
 
@@ -16,13 +22,25 @@ KeyboardWedge::KeyboardWedge(ProgramState& state, std::unique_ptr<SerialControl>
     : state_(state), MSComm3_(std::move(MSComm3)), window_(window), keys_(keys), dialogs_(dialogs) {
     WedgeTimer.setInterval(kTickMs);
     QObject::connect(&WedgeTimer, &QTimer::timeout, &WedgeTimer, [this] { WedgeTimer_Timer(); });
+    // A number is typed as soon as its carriage return arrives, not at the next tick.
+    QObject::connect(MSComm3_.get(), &SerialControl::OnComm, &WedgeTimer, [this](int event) {
+        if (event == SerialControl::kCommEventReceive && Running())
+            WedgeTimer_Timer();
+    });
 }
 
 KeyboardWedge::~KeyboardWedge() {
+    // The keeper may be gone already; the program's own end (Stop) made the last try.
+    unkept_.clear();
     Stop();
 }
 
-bool KeyboardWedge::Begin(int port) {
+void KeyboardWedge::SetChipKeeper(session::ChipKeeper* keeper, std::function<QDateTime()> now) {
+    keeper_ = keeper;
+    now_ = std::move(now);
+}
+
+bool KeyboardWedge::Begin(int port, Scanner scanner) {
     // A wedge whose port was closed under it (its scanner went) is over.
     if (Running() && !MSComm3_->IsOpen())
         Stop();
@@ -31,7 +49,17 @@ bool KeyboardWedge::Begin(int port) {
     MSComm3_->SetCommPort(port);
     MSComm3_->Open();
     port_ = MSComm3_->CommPort();
+    scanner_ = std::move(scanner);
     WedgeTimer.start();
+    // What came before the port was ours, and what is already waiting in it, is typed once
+    // the session that began this has handed over and the window is out of the way.
+    QMetaObject::invokeMethod(
+        &WedgeTimer,
+        [this] {
+            if (Running())
+                WedgeTimer_Timer();
+        },
+        Qt::QueuedConnection);
     if (!keys_.Available() && !toldUnavailable_) {
         toldUnavailable_ = true;
         dialogs_.MessageBox(QStringLiteral("Keyboard wedge typing is not available: ") +
@@ -54,6 +82,20 @@ void KeyboardWedge::Stop() {
     } catch (const std::exception&) {
         // A port that cannot even be closed is gone already.
     }
+    // Numbers typed but not yet in the history get one more try before they are forgotten.
+    if (!unkept_.empty())
+        Keep({});
+}
+
+void KeyboardWedge::Collect(const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return;
+    WedgeBuffer += bytes;
+    if (WedgeBuffer.startsWith('\0'))
+        WedgeBuffer.remove(0, 1);
+    const qsizetype lastNul = WedgeBuffer.lastIndexOf('\0');
+    if (lastNul >= 0)
+        WedgeBuffer.truncate(lastNul);
 }
 
 void KeyboardWedge::WedgeTimer_Timer() {
@@ -66,34 +108,108 @@ void KeyboardWedge::WedgeTimer_Timer() {
             Stop();
             return;
         }
-        if (MSComm3_->InBufferCount() == 0)
-            return;
-        read = MSComm3_->Input();
+        if (MSComm3_->InBufferCount() > 0)
+            read = MSComm3_->Input();
     } catch (const std::exception&) {
         // Nothing could be read this time; the next tick tries again.
         return;
     }
-    WedgeBuffer += read;
-    if (WedgeBuffer.startsWith('\0'))
-        WedgeBuffer.remove(0, 1);
-    const qsizetype lastNul = WedgeBuffer.lastIndexOf('\0');
-    if (lastNul >= 0)
-        WedgeBuffer.truncate(lastNul);
-    if (!WedgeBuffer.contains(kCarriageReturn))
-        return;
+    Collect(read);
+    TypeBuffer();
+}
 
-    // The buffer's last character gives way to the end character. All keys of a number go
-    // out in this one tick, so no other tick's keys come between them.
-    for (qsizetype i = 0; i + 1 < WedgeBuffer.size(); ++i)
-        TypeCharacter(static_cast<unsigned char>(WedgeBuffer[i]));
+void KeyboardWedge::FocusChanged() {
+    if (Running() && state_.KeyboardMode)
+        TypeBuffer();
+}
+
+int KeyboardWedge::NumbersWaiting() const {
+    return static_cast<int>(WedgeBuffer.count(kCarriageReturn));
+}
+
+QString KeyboardWedge::StatusText() const {
+    const int waiting = NumbersWaiting();
+    if (waiting == 0)
+        return kWedgeModeText;
+    return kWedgeModeText + (waiting == 1 ? QStringLiteral(": 1 chip number will be typed once "
+                                                           "you click into another program")
+                                          : QStringLiteral(": %1 chip numbers will be typed once "
+                                                           "you click into another program")
+                                                .arg(waiting));
+}
+
+void KeyboardWedge::TypeBuffer() {
+    const qsizetype lastReturn = WedgeBuffer.lastIndexOf(kCarriageReturn);
+    if (lastReturn < 0)
+        return;
+    // Enter here would answer this program's own question, and digits would go into its
+    // fields: the numbers wait, and the user is told what they wait for.
+    if (window_.OwnsKeyboardFocus()) {
+        if (window_.Progress() != StatusText())
+            window_.SetProgress(StatusText());
+        return;
+    }
+    // Whole numbers only: the start of the next one, after the last carriage return, waits
+    // for its own.
+    const QByteArray text = WedgeBuffer.left(lastReturn + 1);
+    if (!TypeNumber(text))
+        return;
+    WedgeBuffer.remove(0, text.size());
+    window_.SetProgress(QString::fromLatin1(text));
+    Keep(text);
+}
+
+bool KeyboardWedge::TypeNumber(const QByteArray& text) {
+    // The last character gives way to the end character. All keys go out in this one call,
+    // so no other number's keys come between them.
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        TypeCharacter(static_cast<unsigned char>(text[i]));
     const int end = state_.WedgeEndCode;
     TypeCharacter(end >= 1 && end <= 255 ? static_cast<unsigned char>(end) : kDefaultEndCode);
-    window_.SetProgress(QString::fromLatin1(WedgeBuffer));
-    WedgeBuffer.clear();
+    return true;
 }
 
 void KeyboardWedge::TypeCharacter(unsigned char code) {
     keys_.Type(code);
+}
+
+void KeyboardWedge::Keep(const QByteArray& typed) {
+    if (keeper_ == nullptr)
+        return;
+    session::ChipKeeper::Records records{now_(), scanner_.serial, scanner_.version, {}};
+    for (const QByteArray& number : typed.split(kCarriageReturn)) {
+        if (!number.isEmpty())
+            records.texts.push_back(QString::fromLatin1(number));
+    }
+    if (!records.texts.empty())
+        unkept_.push_back(std::move(records));
+    // The keys went out first; a history that cannot be written now keeps the numbers here
+    // and takes them with the next number that is typed.
+    while (!unkept_.empty()) {
+        const session::ChipKeeper::Outcome outcome = keeper_->Keep(unkept_.front());
+        if (!outcome.kept) {
+            qCInfo(lcWedge) << "typed numbers wait to be kept:" << unkept_.size() << "keeps";
+            if (!toldUnkept_) {
+                toldUnkept_ = true;
+                Tell(outcome.message, Dialogs::Icon::Warning);
+            }
+            return;
+        }
+        unkept_.erase(unkept_.begin());
+        if (!outcome.message.isEmpty())
+            Tell(outcome.message, Dialogs::Icon::Information);
+    }
+    toldUnkept_ = false;
+}
+
+void KeyboardWedge::Tell(const QString& message, Dialogs::Icon icon) {
+    QMetaObject::invokeMethod(
+        &WedgeTimer,
+        [this, message, icon] {
+            dialogs_.MessageBox(message, QStringLiteral("Chip History"), Dialogs::Buttons::Ok,
+                                icon);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace arvo::wedge
