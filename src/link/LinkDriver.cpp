@@ -62,9 +62,7 @@ void LinkDriver::SetKeyboardStream(KeyboardStream stream) {
 void LinkDriver::HandOverInput() {
     if (!stream_ || !MSComm1_.IsOpen())
         return;
-    const QByteArray waiting = MSComm1_.Input();
-    if (!waiting.isEmpty())
-        stream_(waiting);
+    ReceiveChunk(MSComm1_.Input());
 }
 
 void LinkDriver::MSComm1_OnComm(int commEvent) {
@@ -77,23 +75,20 @@ void LinkDriver::ReceiveChunk(const QByteArray& chunk) {
     if (chunk.isEmpty())
         return;
     if (stream_) {
-        // Only the acknowledgement belongs to the command; a scanner in keyboard mode sends
-        // digits, hexadecimal capitals, '*', CR and NUL, never a 'Z'.
-        const qsizetype ack = state_.CurrentCommand.isEmpty() || state_.ReplyReceived
-                                  ? -1
-                                  : chunk.indexOf(kAcknowledgement);
-        if (ack < 0) {
-            stream_(chunk);
-            return;
+        // Only an acknowledgement belongs to the commands; a scanner in keyboard mode sends
+        // digits, hexadecimal capitals, '*', CR and NUL, never a 'Z'. One that comes late, after
+        // its command gave up waiting, is dropped rather than typed.
+        QByteArray stream = chunk;
+        stream.removeIf([](char c) { return c == kAcknowledgement; });
+        if (stream.size() != chunk.size() && !state_.CurrentCommand.isEmpty() &&
+            !state_.ReplyReceived) {
+            state_.ReplyBuffer[static_cast<size_t>(state_.ReplyCount)] =
+                static_cast<unsigned char>(kAcknowledgement);
+            ++state_.ReplyCount;
+            state_.ReplyReceived = true;
         }
-        if (ack > 0)
-            stream_(chunk.left(ack));
-        if (ack + 1 < chunk.size())
-            stream_(chunk.mid(ack + 1));
-        state_.ReplyBuffer[static_cast<size_t>(state_.ReplyCount)] =
-            static_cast<unsigned char>(kAcknowledgement);
-        ++state_.ReplyCount;
-        state_.ReplyReceived = true;
+        if (!stream.isEmpty())
+            stream_(stream);
         return;
     }
     if (state_.CurrentCommand.isEmpty()) {

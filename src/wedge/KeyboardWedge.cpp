@@ -11,6 +11,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcWedge, "arvo.wedge")
 
 constexpr char kCarriageReturn = '\r';
+// The scanner's acknowledgement of a command; never part of what it sends in keyboard mode.
+constexpr char kAcknowledgement = 'Z';
 constexpr unsigned char kDefaultEndCode = 13;
 
 const QString kWedgeModeText = QStringLiteral("Progress: Keyboard Wedge Mode");
@@ -50,6 +52,7 @@ bool KeyboardWedge::Begin(int port, Scanner scanner) {
     MSComm3_->Open();
     port_ = MSComm3_->CommPort();
     scanner_ = std::move(scanner);
+    lateAcknowledgement_ = true;
     WedgeTimer.start();
     // What came before the port was ours, and what is already waiting in it, is typed once
     // the session that began this has handed over and the window is out of the way.
@@ -113,6 +116,13 @@ void KeyboardWedge::WedgeTimer_Timer() {
     } catch (const std::exception&) {
         // Nothing could be read this time; the next tick tries again.
         return;
+    }
+    // The acknowledgement of the session's last command may come after the session gave up
+    // waiting for it, and then it is the first thing here: it is not a character to type.
+    if (lateAcknowledgement_ && !read.isEmpty()) {
+        lateAcknowledgement_ = false;
+        if (read.startsWith(kAcknowledgement))
+            read.remove(0, 1);
     }
     Collect(read);
     TypeBuffer();

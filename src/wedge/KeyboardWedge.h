@@ -104,6 +104,7 @@ private:
     int port_ = 0;
     Scanner scanner_;
     bool toldUnavailable_ = false;
+    bool lateAcknowledgement_ = false; // until the first read after Begin
     // Numbers typed that the history could not take yet; they go with the next keep.
     std::vector<session::ChipKeeper::Records> unkept_;
     bool toldUnkept_ = false;

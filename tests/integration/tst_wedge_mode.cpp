@@ -230,6 +230,20 @@ private slots:
         QCOMPARE(test::HistoryRows(HistoryPath()).size(), expected.count('\r'));
     }
 
+    // "LP" answered after the session stopped waiting: its acknowledgement reaches the wedge's
+    // port first, and is not typed in front of the first number.
+    void lateAcknowledgementIsNotTyped() {
+        EmulatorScript script = Scanner(QStringLiteral("W1"));
+        QVERIFY(script.Set(QStringLiteral("fault"), QStringLiteral("LP:delay=2500")));
+        SessionRig rig;
+        rig.program->Window.SetWedgeMenuChecked(true);
+        ScannerEmulator& scanner = rig.Plug(script);
+        rig.Walk();
+        QVERIFY(rig.program->Wedge.Running());
+        rig.clock.Advance(1000);
+        QVERIFY(Types(rig, scanner, "924000123456789"));
+    }
+
     // Every number typed is in the chip history, as the list would name its kind, with the
     // time it was typed and the scanner that read it; a history that cannot be written delays
     // no key and loses no number.
