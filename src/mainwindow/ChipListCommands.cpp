@@ -1,6 +1,6 @@
 #include "mainwindow/ChipListCommands.h"
 
-#include <QSaveFile>
+#include "platform/FileSave.h"
 
 #include <algorithm>
 
@@ -28,23 +28,7 @@ QByteArray SavedLogBytes(const QString& scanLog) {
 }
 
 bool WriteScanLog(const QString& path, const QString& scanLog, QString* error) {
-    QSaveFile file(path);
-    const QByteArray bytes = SavedLogBytes(scanLog);
-    // Unbuffered, so that a write the disk takes only in part is seen here: a buffered one
-    // would come to light only when the file is closed, where the save would not notice it.
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    for (qsizetype done = 0; written && done < bytes.size();) {
-        // A short write is followed by one that fails and tells why.
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        written = n > 0;
-        done += n;
-    }
-    if (written && file.commit())
-        return true;
-    if (error)
-        *error = file.errorString();
-    file.cancelWriting();
-    return false;
+    return SaveFileWhole(path, SavedLogBytes(scanLog), error);
 }
 
 } // namespace arvo

@@ -21,7 +21,8 @@ QString ProposedSaveName(const QDateTime& now);
 QByteArray SavedLogBytes(const QString& scanLog);
 
 // Writes the saved log to path whole or not at all: a file that was there stays as it was when
-// the new one cannot be written completely. On failure, error says why.
+// the new one cannot be written completely. Only where the folder may not be written but an
+// existing file may, that file is written over in place. On failure, error says why.
 bool WriteScanLog(const QString& path, const QString& scanLog, QString* error);
 
 } // namespace arvo

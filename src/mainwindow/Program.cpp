@@ -186,6 +186,8 @@ void Program::Unload() {
     Window.RemoveTrayIcon();
     MSComm1.Close();
     MSComm2.Close();
+    // An installer still downloading leaves no partial file behind.
+    Http.CancelDownloads();
     Instance.Unlock();
     if (EndProgram)
         EndProgram();

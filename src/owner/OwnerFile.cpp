@@ -1,11 +1,13 @@
 #include "owner/OwnerFile.h"
 
 #include "owner/AnsiText.h"
+#include "platform/FileSave.h"
+#include "platform/Folders.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 namespace arvo::owner {
@@ -99,26 +101,44 @@ QString ProgramFolderOf(const ProgramState& state) {
                                          : state.ProgramFolder;
 }
 
-QString OwnerFilePath(const ProgramState& state) {
+QString OwnerFileBesideProgram(const ProgramState& state) {
     return QDir(ProgramFolderOf(state)).filePath(kOwnerFileName);
 }
 
+static QString UserOwnerFile() {
+    return QDir(UserDataFolder()).filePath(kOwnerFileName);
+}
+
+QString OwnerFilePath(const ProgramState& state) {
+    const QString beside = OwnerFileBesideProgram(state);
+    if (IsUserWritableFolder(ProgramFolderOf(state)))
+        return beside;
+    const QString own = UserOwnerFile();
+    if (QFileInfo::exists(own))
+        return own;
+    // An administrator may have left a file every user may write in a folder they may not.
+    const QFileInfo besideInfo(beside);
+    if (besideInfo.isFile() && besideInfo.isWritable() && !IsSystemSoftwarePath(beside))
+        return beside;
+    return own;
+}
+
 OwnerRecordData ReadOwnerFile(const ProgramState& state) {
-    QFile file(OwnerFilePath(state));
+    QString path = OwnerFilePath(state);
+    // Until the user's own file exists, the one beside the program holds the owner.
+    if (!QFileInfo::exists(path))
+        path = OwnerFileBesideProgram(state);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return DecodeOwnerRecord(file.read(kMaxRecordBytes));
 }
 
 bool WriteOwnerFile(const ProgramState& state, QString* errorText) {
-    QSaveFile file(OwnerFilePath(state));
-    const QByteArray bytes = EncodeOwnerRecord(state.OwnerRecord);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (errorText != nullptr)
-            *errorText = file.errorString();
-        return false;
-    }
-    return true;
+    const QString path = OwnerFilePath(state);
+    if (path == UserOwnerFile())
+        QDir().mkpath(UserDataFolder());
+    return SaveFileWhole(path, EncodeOwnerRecord(state.OwnerRecord), errorText);
 }
 
 void LoadOwnerRecord(ProgramState& state) {

@@ -7,7 +7,7 @@
 
 namespace arvo::owner {
 
-// The owner file "TKLREG.tkf" in the program's folder holds OwnerRecord: its eight fields in
+// The owner file "TKLREG.tkf" holds OwnerRecord: its eight fields in
 // order (Name, AddressLine1, Email, City, County, Country, PostCode, Phone), packed. A text is
 // a 16-bit little-endian byte count followed by that many bytes (Windows-1252), with no
 // terminator; Country is a signed 16-bit little-endian number.
@@ -21,14 +21,22 @@ OwnerRecordData DecodeOwnerRecord(const QByteArray& bytes);
 
 // The program's folder: ProgramFolder, or the executable's folder when that is not set.
 QString ProgramFolderOf(const ProgramState& state);
-QString OwnerFilePath(const ProgramState& state);
 
-// The record in the owner file; an empty record (Country 0) when the file is missing or
-// cannot be read.
+// The owner file the program writes: beside the program while the user may write to its folder
+// (a build tree). Otherwise the one in the user's data folder, unless that does not exist yet
+// and the file beside the program is one the user may write (an administrator's setup).
+QString OwnerFilePath(const ProgramState& state);
+// "TKLREG.tkf" in the program's folder, whether or not the program writes it.
+QString OwnerFileBesideProgram(const ProgramState& state);
+
+// The record in the owner file; until the file the program writes exists, the one beside the
+// program, so that an existing setup keeps its owner. An empty record (Country 0) when there is
+// no file or it cannot be read.
 OwnerRecordData ReadOwnerFile(const ProgramState& state);
 
-// Writes OwnerRecord to the owner file, whole or not at all. On failure returns false and puts
-// the reason into errorText.
+// Writes OwnerRecord to the owner file, creating the user's data folder when the file goes
+// there. The file is replaced whole; where its folder may not be written but the file may, it
+// is written over in place. On failure returns false and puts the reason into errorText.
 bool WriteOwnerFile(const ProgramState& state, QString* errorText = nullptr);
 
 // Start-up: OwnerRecord from the owner file, with "Not Registered" for an empty name,

@@ -5,6 +5,8 @@
 #include "platform/Settings.h"
 #include "state/LeadingNumber.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 namespace arvo::owner {
@@ -107,9 +109,13 @@ void Registration::WriteRecord() {
     QString error;
     if (WriteOwnerFile(state_, &error))
         return;
+    // The window reads the file afresh each time it opens: what could not be written is gone
+    // then, and at the latest when the program ends.
     dialogs_.MessageBox(QStringLiteral("The registration details could not be saved to \"%1\": "
-                                       "%2.\n\nThey are kept until the program ends.")
-                            .arg(OwnerFilePath(state_), error),
+                                       "%2.\n\nThey will be lost when the registration window "
+                                       "opens again or the program ends. Make sure you may "
+                                       "write to that file, then register again.")
+                            .arg(QDir::toNativeSeparators(OwnerFilePath(state_)), error),
                         {}, Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
 }
 

@@ -1,5 +1,8 @@
 #include "owner/Service.h"
 
+#include <QDebug>
+#include <QStringList>
+
 #include <algorithm>
 
 #ifndef ARVO_SERVICE_HOST
@@ -26,11 +29,45 @@ QString ServiceHost() {
     return QString::fromUtf8(kServiceHost);
 }
 
+bool IsLoopbackHost(const QString& host) {
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 ||
+        host == QLatin1String("::1"))
+        return true;
+    // 127.0.0.0/8, written out in four decimal parts (QUrl has already refused other forms).
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts[0] != QLatin1String("127"))
+        return false;
+    return std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        return ok && value >= 0 && value <= 255 && !part.startsWith(QLatin1Char('+'));
+    });
+}
+
+bool IsAcceptableServiceBaseUrl(const QString& address) {
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    // Plain HTTP could hand anyone on the way an installer of their own; it is only for a
+    // service on this very machine, as the tests run.
+    return scheme == QLatin1String("https") ||
+           (scheme == QLatin1String("http") && IsLoopbackHost(url.host()));
+}
+
 QString StartUpServiceBaseUrl() {
+    const QString standard = QStringLiteral("https://") + ServiceHost() + QStringLiteral("/beta/");
     const QString fromEnvironment = qEnvironmentVariable("ARVO_SERVICE_URL");
-    if (!fromEnvironment.isEmpty())
+    if (fromEnvironment.isEmpty())
+        return standard;
+    if (IsAcceptableServiceBaseUrl(fromEnvironment))
         return fromEnvironment;
-    return QStringLiteral("https://") + ServiceHost() + QStringLiteral("/beta/");
+    qWarning().noquote() << QStringLiteral(
+                                "ARVO_SERVICE_URL \"%1\" is not used: it must be an https "
+                                "address, or an http address on this machine (127.0.0.1, ::1 "
+                                "or localhost). Using %2 instead.")
+                                .arg(fromEnvironment, standard);
+    return standard;
 }
 
 QUrl ServiceRequestUrl(const QString& serviceBaseUrl, const QString& request) {

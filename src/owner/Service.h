@@ -18,8 +18,14 @@ double VersionNumber();
 QString ServiceHost();
 
 // The web service's base address for ServiceBaseUrl: "https://" + the host + "/beta/", or the
-// value of the environment variable ARVO_SERVICE_URL, whole, when it is set and not empty.
+// value of the environment variable ARVO_SERVICE_URL, whole, when it is set and acceptable. A
+// value that is not is refused with a warning on stderr, and the standard address is used.
 QString StartUpServiceBaseUrl();
+
+// An https address, or an http one whose host is this machine (a loopback address or
+// "localhost").
+bool IsAcceptableServiceBaseUrl(const QString& address);
+bool IsLoopbackHost(const QString& host);
 
 // ServiceBaseUrl followed by the name of one of the service's requests.
 QUrl ServiceRequestUrl(const QString& serviceBaseUrl, const QString& request);

@@ -2,11 +2,13 @@
 
 #include "owner/OwnerFile.h"
 #include "owner/Service.h"
+#include "platform/Folders.h"
 #include "platform/Launcher.h"
 #include "state/LeadingNumber.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace arvo::owner {
 
@@ -24,20 +26,24 @@ VersionOffer OfferFor(const QString& reply) {
 }
 
 QString InstallerPath(const ProgramState& state, const QString& version) {
-    return QDir(ProgramFolderOf(state)).filePath(InstallerFileName(version));
+    const QString programFolder = ProgramFolderOf(state);
+    const QString folder = IsUserWritableFolder(programFolder) ? programFolder : UserCacheFolder();
+    return QDir(folder).filePath(InstallerFileName(version));
 }
 
-InstallOutcome InstallUpdate(const ProgramState& state, HttpClient& http, const QString& version) {
+Download* DownloadInstaller(const ProgramState& state, HttpClient& http, const QString& version,
+                            QObject* parent) {
     if (!IsPlainVersion(version))
-        return InstallOutcome::DownloadFailed;
+        return nullptr;
     const QString local = InstallerPath(state, version);
-    if (!http.DownloadFile(InstallerUrl(state.ServiceBaseUrl, version), local)) {
-        QFile::remove(local);
-        return InstallOutcome::DownloadFailed;
-    }
-    QFile installer(local);
+    QDir().mkpath(QFileInfo(local).absolutePath());
+    return http.StartDownload(InstallerUrl(state.ServiceBaseUrl, version), local, parent);
+}
+
+bool StartInstaller(const QString& path) {
+    QFile installer(path);
     installer.setPermissions(installer.permissions() | QFile::ExeOwner | QFile::ExeUser);
-    return StartProgram(local) ? InstallOutcome::Started : InstallOutcome::StartFailed;
+    return StartProgram(path);
 }
 
 } // namespace arvo::owner

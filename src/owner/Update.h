@@ -18,15 +18,17 @@ struct VersionOffer {
 };
 VersionOffer OfferFor(const QString& reply);
 
-// The local file the installer of a version is downloaded to, in the program's folder.
+// The local file the installer of a version is downloaded to: in the program's folder where the
+// user may write there, otherwise in the user's cache folder (never among the system's own
+// software).
 QString InstallerPath(const ProgramState& state, const QString& version);
 
-enum class InstallOutcome {
-    Started,        // the installer runs; the program is to end
-    DownloadFailed, // nothing was downloaded and no file is left
-    StartFailed,    // the installer is in the program's folder but did not start
-};
-// Downloads the installer of the version into the program's folder and starts it.
-InstallOutcome InstallUpdate(const ProgramState& state, HttpClient& http, const QString& version);
+// Starts downloading the installer of the version to InstallerPath, as a child of parent.
+// Nothing, and no request, for a version that may not become part of an address or file name.
+Download* DownloadInstaller(const ProgramState& state, HttpClient& http, const QString& version,
+                            QObject* parent);
+
+// Makes the downloaded installer executable and starts it. False when it did not start.
+bool StartInstaller(const QString& path);
 
 } // namespace arvo::owner

@@ -81,8 +81,8 @@ struct ProgramState {
 
     // The web service's base address, ending in "/beta/".
     QString ServiceBaseUrl;
-    // The folder that holds the program: the owner file, "back.jpg", "UserGuide.pdf" and
-    // downloaded installers live there.
+    // The folder that holds the program: "back.jpg" and "UserGuide.pdf" live there, and so do
+    // the owner file and downloaded installers while the user may write to it.
     QString ProgramFolder;
 
     // Test mode: both flags are switched together.

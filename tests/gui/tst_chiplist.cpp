@@ -3,6 +3,7 @@
 // dialog into real files.
 #include "SessionRig.h"
 #include "TestMain.h"
+#include "Unprivileged.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -169,16 +170,42 @@ private slots:
         QVERIFY(QDir(folder.path()).isEmpty());
     }
 
+    void saveOverAFileInAClosedFolder() {
+        // An administrator's setup: the file may be written, its folder may not.
+        ARVO_RUN_UNPRIVILEGED();
+        SessionRig rig;
+        RunSession(rig, kSixChips, QStringLiteral("usb-Scanner_A-port0"));
+        rig.dialogs.Clear();
+        QTemporaryDir folder;
+        const QString path = folder.filePath("chips.txt");
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(4000, 'x'));
+        }
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));
+        rig.dialogs.QueueSavePath(path);
+        rig.program->Window.mnuFileSave->trigger();
+        const QByteArray saved = Contents(path);
+        QFile::setPermissions(folder.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(rig.dialogs.ShownBoxes().size(), 1); // the file dialog, and no message
+        QCOMPARE(saved, rig.program->State.ScanLog.toLatin1() + "\r\n");
+    }
+
     void saveThatCannotBeWritten_data() {
         QTest::addColumn<QString>("where");
         QTest::newRow("a folder that is not there") << "missing";
         QTest::newRow("a folder that is a file") << "file";
         QTest::newRow("a folder the user may not write") << "readonly";
         QTest::newRow("a disk that fills up") << "full";
+        QTest::newRow("a disk that fills up, in a folder the user may not write") << "closed";
     }
 
     void saveThatCannotBeWritten() {
         QFETCH(QString, where);
+        if (where == "readonly" || where == "closed")
+            ARVO_RUN_UNPRIVILEGED();
         SessionRig rig;
         RunSession(rig, kSixChips, QStringLiteral("usb-Scanner_A-port0"));
         rig.dialogs.Clear();
@@ -191,8 +218,6 @@ private slots:
             QVERIFY(plain.open(QIODevice::WriteOnly));
             path = folder.filePath("plain/chips.txt");
         } else if (where == "readonly") {
-            if (::geteuid() == 0)
-                QSKIP("the superuser may write anywhere");
             QVERIFY(QDir().mkdir(folder.filePath("locked")));
             QFile::setPermissions(folder.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
             path = folder.filePath("locked/chips.txt");
@@ -202,11 +227,13 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("the chips saved yesterday\r\n");
         }
+        if (where == "closed")
+            QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));
         // A file may grow to 64 bytes only: the log does not fit.
         rlimit saved{};
         ::getrlimit(RLIMIT_FSIZE, &saved);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        if (where == "full") {
+        if (where == "full" || where == "closed") {
             rlimit small = saved;
             small.rlim_cur = 64;
             ::setrlimit(RLIMIT_FSIZE, &small);
@@ -223,7 +250,12 @@ private slots:
         QVERIFY(boxes[1].text.startsWith("The chip numbers could not be saved"));
         QVERIFY(boxes[1].icon == Dialogs::Icon::Critical);
         // Whole or not at all: what was there stays, and nothing half-written is left.
-        if (where == "full") {
+        if (where == "closed") {
+            // Written over in place, the file is cut short, but it is still there.
+            QFile::setPermissions(folder.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QCOMPARE(Contents(path), rig.program->State.ScanLog.toLatin1().left(64));
+        } else if (where == "full") {
             QCOMPARE(Contents(path), QByteArray("the chips saved yesterday\r\n"));
             QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"chips.txt"});
         } else {

@@ -54,6 +54,29 @@ private:
     std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved_;
 };
 
+struct Finished {
+    Download::Result result = Download::Result::Failed;
+    QList<std::pair<qint64, qint64>> progress;
+};
+
+// Downloads url into target and waits for the end.
+Finished Await(QtHttpClient& http, const QUrl& url, const QString& target) {
+    QObject owner;
+    Download* download = http.StartDownload(url, target, &owner);
+    Finished finished;
+    bool ended = false;
+    QObject::connect(download, &Download::finished, &owner, [&](Download::Result result) {
+        finished.result = result;
+        ended = true;
+    });
+    QObject::connect(download, &Download::progress, &owner, [&](qint64 received, qint64 total) {
+        finished.progress.append({received, total});
+    });
+    if (!QTest::qWaitFor([&ended] { return ended; }, 30'000))
+        qFatal("a download did not end within 30 s");
+    return finished;
+}
+
 } // namespace
 
 class TestOwnerPlatform : public QObject {
@@ -139,19 +162,126 @@ private slots:
             QFile file(target);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
         };
+        const auto url = [&server](const char* path) {
+            return QUrl(server.BaseUrl().toString() + QLatin1String(path));
+        };
 
-        QVERIFY(!http.DownloadFile(QUrl(server.BaseUrl().toString() + "missing"), target));
+        QCOMPARE(Await(http, url("missing"), target).result, Download::Result::Failed);
         QCOMPARE(read(), QByteArray("<none>"));
-        QVERIFY(http.DownloadFile(QUrl(server.BaseUrl().toString() + "ok"), target));
+        const Finished ok = Await(http, url("ok"), target);
+        QCOMPARE(ok.result, Download::Result::Done);
         QCOMPARE(read(), payload);
+        // Progress counts up to the whole body, whose size is known from the start.
+        QVERIFY(!ok.progress.isEmpty());
+        QCOMPARE(ok.progress.last(), (std::pair<qint64, qint64>{payload.size(), payload.size()}));
         // A body that stops half-way: the earlier file stays as it was, and nothing else is
         // left in the folder.
-        QVERIFY(!http.DownloadFile(QUrl(server.BaseUrl().toString() + "trickle"), target));
+        QCOMPARE(Await(http, url("trickle"), target).result, Download::Result::Failed);
         QCOMPARE(read(), payload);
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
-        QVERIFY(!http.DownloadFile(QUrl(test::HttpTestServer::UnreachableServiceBaseUrl()),
-                                   folder.filePath(QStringLiteral("other.exe"))));
-        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("other.exe"))));
+        const QString other = folder.filePath(QStringLiteral("other.exe"));
+        QCOMPARE(Await(http, QUrl(test::HttpTestServer::UnreachableServiceBaseUrl()), other).result,
+                 Download::Result::Failed);
+        QCOMPARE(Await(http, QUrl(), other).result, Download::Result::Failed);
+        QCOMPARE(Await(http, url("ok"), folder.filePath(QStringLiteral("no/such/folder"))).result,
+                 Download::Result::Failed);
+        QVERIFY(!QFile::exists(other));
+    }
+
+    void downloadLimits_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("done");
+        const QByteArray cap(1000, 'c');
+        QTest::newRow("exactly the size limit") << Reply{200, cap, {}} << true;
+        QTest::newRow("declared past the size limit") << Reply{200, cap + "c", {}} << false;
+        QTest::newRow("undeclared, up to the size limit")
+            << Reply{200, cap, Reply::Mode::Unsized} << true;
+        QTest::newRow("undeclared, past the size limit")
+            << Reply{200, cap + cap, Reply::Mode::Unsized} << false;
+        // A byte every 50 ms keeps the idle limit from ever ending it; the whole-download limit
+        // does.
+        QTest::newRow("past the whole-download limit")
+            << Reply{200, QByteArray(200, 'd'), Reply::Mode::Drip} << false;
+    }
+
+    void downloadLimits() {
+        QFETCH(Reply, reply);
+        QFETCH(bool, done);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("setup.exe"));
+        test::HttpTestServer server;
+        server.Route(QStringLiteral("/setup.exe"), reply);
+        QtHttpClient http(300ms, {/*idle*/ 5s, /*whole*/ 1s, /*maxBytes*/ 1000});
+        QElapsedTimer clock;
+        clock.start();
+        const Finished finished =
+            Await(http, QUrl(server.BaseUrl().toString() + "setup.exe"), target);
+        QCOMPARE(finished.result, done ? Download::Result::Done : Download::Result::Failed);
+        QVERIFY2(clock.elapsed() < 4500, "ended by the idle limit, not by the others");
+        const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, done ? QStringList{"setup.exe"} : QStringList());
+    }
+
+    void redirects_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("the same server") << "same" << true;
+        QTest::newRow("another port") << "port" << false;
+        QTest::newRow("another host name") << "host" << false;
+    }
+
+    void redirects() {
+        QFETCH(QString, where);
+        QFETCH(bool, followed);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("setup.exe"));
+        test::HttpTestServer service;
+        test::HttpTestServer elsewhere;
+        service.Route(QStringLiteral("/files/setup.exe"), "from the service");
+        elsewhere.Route(QStringLiteral("/files/setup.exe"), "from elsewhere");
+        QByteArray location = "/files/setup.exe";
+        if (where == "port")
+            location = elsewhere.BaseUrl().toEncoded() + "files/setup.exe";
+        else if (where == "host")
+            location =
+                "http://localhost:" + QByteArray::number(service.Port()) + "/files/setup.exe";
+        service.Redirect(QStringLiteral("/setup.exe"), location);
+        QtHttpClient http(2s);
+        const Finished finished =
+            Await(http, QUrl(service.BaseUrl().toString() + "setup.exe"), target);
+        QCOMPARE(finished.result, followed ? Download::Result::Done : Download::Result::Failed);
+        QCOMPARE(service.Requests(), followed ? (QStringList{"/setup.exe", "/files/setup.exe"})
+                                              : QStringList{"/setup.exe"});
+        QCOMPARE(elsewhere.Requests(), QStringList());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                 followed ? QStringList{"setup.exe"} : QStringList());
+        if (followed) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("from the service"));
+        }
+    }
+
+    void cancelledDownloadLeavesNothing() {
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("setup.exe"));
+        test::HttpTestServer server;
+        server.Route(QStringLiteral("/setup.exe"), Reply{200, "part", Reply::Mode::Trickle});
+        QtHttpClient http(5s);
+        QObject owner;
+        Download* download =
+            http.StartDownload(QUrl(server.BaseUrl().toString() + "setup.exe"), target, &owner);
+        bool finished = false;
+        qint64 received = 0;
+        connect(download, &Download::finished, this, [&finished] { finished = true; });
+        connect(download, &Download::progress, this,
+                [&received](qint64 got, qint64) { received = got; });
+        QTRY_COMPARE(received, qint64(4));
+        // The program ending cancels every download it has under way.
+        http.CancelDownloads();
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QTest::qWait(100);
+        QVERIFY(!finished);
     }
 
     void localeTelephoneCode_data() {
@@ -206,6 +336,36 @@ private slots:
             QCOMPARE(owner::StartUpServiceBaseUrl(), "https://" + owner::ServiceHost() + "/beta/");
         }
         QVERIFY(!owner::ServiceHost().isEmpty());
+        // Plain http only for a service on this machine: anything else is refused aloud, and
+        // the program speaks https to its own service.
+        const QString standard = "https://" + owner::ServiceHost() + "/beta/";
+        const QList<std::pair<const char*, bool>> addresses{
+            {"http://127.0.0.1:8000/beta/", true},
+            {"http://127.3.2.1/beta/", true},
+            {"http://localhost:8000/beta/", true},
+            {"http://[::1]:8000/beta/", true},
+            {"https://mirror.example/beta/", true},
+            {"http://mirror.example/beta/", false},
+            {"http://10.0.0.1/beta/", false},
+            {"http://127.0.0.1.mirror.example/beta/", false},
+            {"http://127.0.0.256/beta/", false},
+            {"ftp://127.0.0.1/beta/", false},
+            {"file:///tmp/beta/", false},
+            {"127.0.0.1:8000/beta/", false},
+        };
+        for (const auto& [address, accepted] : addresses) {
+            ScopedEnvironment environment;
+            environment.Set("ARVO_SERVICE_URL", address);
+            if (!accepted) {
+                QTest::ignoreMessage(QtWarningMsg,
+                                     QRegularExpression(QStringLiteral("^ARVO_SERVICE_URL \"") +
+                                                        QRegularExpression::escape(address) +
+                                                        QStringLiteral("\" is not used.*") +
+                                                        QRegularExpression::escape(standard)));
+            }
+            QCOMPARE(owner::StartUpServiceBaseUrl(),
+                     accepted ? QString::fromLatin1(address) : standard);
+        }
         QVERIFY(!owner::ServiceHost().contains(u'/'));
 
         // Installers lie at the root of the service's host, port included.

@@ -1,14 +1,17 @@
 // The owner file: its layout byte for byte, reading short and overwritten files, the start-up
-// defaults, and writing whole or not at all.
+// defaults, writing whole or not at all, and where it lives when the program's folder may not
+// be written.
 #include "owner/OwnerFile.h"
 
 #include "TestMain.h"
+#include "Unprivileged.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <unistd.h>
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace arvo;
 using namespace arvo::owner;
@@ -52,12 +55,19 @@ class TestOwnerFile : public QObject {
     ProgramState state_;
 
     QString FilePath() const { return folder_.filePath(QStringLiteral("TKLREG.tkf")); }
+    // The owner file in the user's data folder.
+    static QString UserFile() {
+        return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Arvo Scanner/TKLREG.tkf");
+    }
 
 private slots:
     void init() {
         test::FailOnUnexpectedWarnings();
         QVERIFY(folder_.isValid());
+        QFile::setPermissions(folder_.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::remove(FilePath());
+        QFile::remove(UserFile());
         state_ = ProgramState();
         state_.ProgramFolder = folder_.path();
     }
@@ -179,38 +189,119 @@ private slots:
     }
 
     void failedWriteKeepsTheFile_data() {
-        QTest::addColumn<bool>("readOnlyFolder");
-        QTest::newRow("folder the user may not write to") << true;
-        QTest::newRow("folder that cannot exist") << false;
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a disk that fills up") << "full";
+        QTest::newRow("a disk that fills up, in a folder the user may not write") << "closed";
+        QTest::newRow("no folder to write to") << "nowhere";
     }
 
     void failedWriteKeepsTheFile() {
-        QFETCH(bool, readOnlyFolder);
+        QFETCH(QString, why);
         state_.OwnerRecord = FullRecord();
         QVERIFY(WriteOwnerFile(state_));
         const QByteArray before = ReadBytes(FilePath());
 
-        QTemporaryDir other;
-        if (readOnlyFolder) {
-            if (geteuid() == 0)
-                QSKIP("permissions do not bind the superuser");
-            state_.ProgramFolder = folder_.path();
+        if (why == "closed") {
+            ARVO_RUN_UNPRIVILEGED();
             QVERIFY(QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::ExeOwner));
-        } else {
-            // A folder whose parent is a file.
-            WriteBytes(other.filePath(QStringLiteral("file")), "x");
-            state_.ProgramFolder = other.filePath(QStringLiteral("file/folder"));
         }
         state_.OwnerRecord.Name = QStringLiteral("Someone Else");
         QString error;
-        const bool written = WriteOwnerFile(state_, &error);
-        QFile::setPermissions(folder_.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        bool written = true;
+        if (why == "full" || why == "closed") {
+            // A file may grow to 20 bytes only: the record does not fit.
+            rlimit saved{};
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 20;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            written = WriteOwnerFile(state_, &error);
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, oldHandler);
+        } else {
+            // Neither the program's folder nor the user's data folder can exist: both lie
+            // under a file.
+            QTemporaryDir other;
+            WriteBytes(other.filePath(QStringLiteral("file")), "x");
+            state_.ProgramFolder = other.filePath(QStringLiteral("file/program"));
+            const QByteArray data = qgetenv("XDG_DATA_HOME");
+            qputenv("XDG_DATA_HOME",
+                    QFile::encodeName(other.filePath(QStringLiteral("file/data"))));
+            written = WriteOwnerFile(state_, &error);
+            qputenv("XDG_DATA_HOME", data);
+        }
         QVERIFY(!written);
         QVERIFY(!error.isEmpty());
+        if (why == "closed") {
+            // Written over in place, the file is cut short, but it is still there.
+            QVERIFY(QFile::exists(FilePath()));
+            QVERIFY(QFile::setPermissions(folder_.path(),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QCOMPARE(ReadBytes(FilePath()), EncodeOwnerRecord(state_.OwnerRecord).left(20));
+            return;
+        }
         QCOMPARE(ReadBytes(FilePath()), before);
         // No temporary file is left behind.
         QCOMPARE(QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void programFolderClosed_data() {
+        QTest::addColumn<QString>("beside"); // the owner file beside the program
+        QTest::addColumn<bool>("writtenBeside");
+        // Installed with the system's software: never written there, even by the superuser.
+        QTest::newRow("installed in /usr/bin") << "usr" << false;
+        QTest::newRow("no owner file") << "none" << false;
+        QTest::newRow("an owner file the user may only read") << "read-only" << false;
+        // An administrator's setup: the file is shared, and written over in place.
+        QTest::newRow("an owner file the user may write") << "writable" << true;
+    }
+
+    void programFolderClosed() {
+        QFETCH(QString, beside);
+        QFETCH(bool, writtenBeside);
+        OwnerRecordData earlier;
+        earlier.Name = QStringLiteral("Earlier Owner");
+        earlier.Country = 5;
+        earlier.PostCode = QStringLiteral("E1 1AA");
+        if (beside == "usr") {
+            state_.ProgramFolder = QStringLiteral("/usr/bin");
+            QVERIFY(!QFile::exists(QStringLiteral("/usr/bin/TKLREG.tkf")));
+        } else {
+            ARVO_RUN_UNPRIVILEGED();
+            if (beside != "none") {
+                WriteBytes(FilePath(), EncodeOwnerRecord(FullRecord()) + "tail of a longer one");
+                if (beside == "read-only")
+                    QVERIFY(QFile::setPermissions(FilePath(), QFile::ReadOwner));
+            }
+            QVERIFY(QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QByteArray besideBefore = ReadBytes(FilePath());
+
+        // An existing setup keeps its owner.
+        QCOMPARE(ReadOwnerFile(state_),
+                 beside == "usr" || beside == "none" ? OwnerRecordData() : FullRecord());
+        state_.OwnerRecord = earlier;
+        QString error;
+        QVERIFY2(WriteOwnerFile(state_, &error), qPrintable(error));
+        const QString expected = writtenBeside ? FilePath() : UserFile();
+        QCOMPARE(OwnerFilePath(state_), expected);
+        QCOMPARE(ReadBytes(expected), EncodeOwnerRecord(earlier));
+        QCOMPARE(ReadOwnerFile(state_), earlier);
+        if (writtenBeside) {
+            QVERIFY(!QFile::exists(UserFile()));
+        } else {
+            QCOMPARE(ReadBytes(FilePath()), besideBefore);
+            // From now on the user's own file is the one.
+            state_.OwnerRecord = FullRecord();
+            QVERIFY(WriteOwnerFile(state_));
+            QCOMPARE(ReadOwnerFile(state_), FullRecord());
+            QCOMPARE(ReadBytes(FilePath()), besideBefore);
+        }
+        QCOMPARE(QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden).size(),
+                 beside == "usr" || beside == "none" ? 0 : 1);
+        QFile::setPermissions(folder_.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 };
 

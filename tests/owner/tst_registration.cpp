@@ -373,25 +373,35 @@ private slots:
     }
 
     void aFailedWriteIsReported() {
-        // The program's folder lies under a file, so nothing can be written there.
+        // The program's folder and the user's data folder lie under a file, so nothing can be
+        // written to either.
         QFile blocker(folder_.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         state_.ProgramFolder = blocker.fileName() + QStringLiteral("/program");
+        const QByteArray data = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocker.fileName() + QStringLiteral("/data")));
         FrmStartupB& w = Open(QStringLiteral("44"));
         Type(w.RegText[0], QStringLiteral("Ann"));
         Type(w.RegText[5], QStringLiteral("YO1"));
         ClickFinish();
+        qputenv("XDG_DATA_HOME", data);
 
         QCOMPARE(dialogs_.ShownBoxes().size(), 1);
         const Shown& box = dialogs_.ShownBoxes().first();
         QVERIFY2(box.text.startsWith(QStringLiteral("The registration details could not be saved")),
                  qPrintable(box.text));
-        QVERIFY(box.text.contains(OwnerFilePath(state_)));
+        QVERIFY(box.text.contains(blocker.fileName() +
+                                  QStringLiteral("/data/Arvo Scanner/TKLREG.tkf")));
+        QVERIFY2(box.text.contains(QStringLiteral("They will be lost when the registration "
+                                                  "window opens again or the program ends.")),
+                 qPrintable(box.text));
         QCOMPARE(box.icon, Dialogs::Icon::Critical);
-        // The details stay in memory for this run.
         QCOMPARE(state_.OwnerRecord.Name, QStringLiteral("Ann"));
         QVERIFY(!w.isVisible());
+        // As the message says: the window opens with what the file holds, which is nothing.
+        FrmStartupB& again = Open(QStringLiteral("44"));
+        QCOMPARE(again.RegText[0]->text(), QString());
     }
 };
 

@@ -11,6 +11,13 @@ QByteArray StatusLine(int status) {
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
 }
 
+QByteArray Head(const HttpTestServer::Reply& reply, const QByteArray& location) {
+    QByteArray head = StatusLine(reply.status) + "Content-Type: text/plain\r\n";
+    if (!location.isEmpty())
+        head += "Location: " + location + "\r\n";
+    return head;
+}
+
 } // namespace
 
 HttpTestServer::HttpTestServer() {
@@ -67,6 +74,7 @@ void HttpTestServer::Serve(QTcpSocket* socket) {
         onRequest(path);
 
     const Reply reply = routes_.value(path, Reply{404, "not found", Reply::Mode::Answer});
+    const QByteArray location = locations_.value(path);
     switch (reply.mode) {
     case Reply::Mode::Stall:
         held_.append(socket);
@@ -75,16 +83,33 @@ void HttpTestServer::Serve(QTcpSocket* socket) {
         socket->abort();
         return;
     case Reply::Mode::Trickle:
-        socket->write(StatusLine(reply.status) + "Content-Length: " +
+        socket->write(Head(reply, location) + "Content-Length: " +
                       QByteArray::number(reply.body.size() + 1000) + "\r\n\r\n" + reply.body);
         held_.append(socket);
+        return;
+    case Reply::Mode::Drip: {
+        socket->write(Head(reply, location) +
+                      "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n");
+        held_.append(socket);
+        auto* drip = new QTimer(socket);
+        QObject::connect(drip, &QTimer::timeout, socket,
+                         [socket, body = reply.body, sent = qsizetype(0)]() mutable {
+                             if (sent < body.size())
+                                 socket->write(body.mid(sent++, 1));
+                         });
+        drip->start(50);
+        return;
+    }
+    case Reply::Mode::Unsized:
+        socket->write(Head(reply, location) + "Connection: close\r\n\r\n" + reply.body);
+        socket->disconnectFromHost();
         return;
     case Reply::Mode::Answer:
         break;
     }
-    socket->write(StatusLine(reply.status) + "Content-Type: text/plain\r\nContent-Length: " +
-                  QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                  reply.body);
+    socket->write(Head(reply, location) +
+                  "Content-Length: " + QByteArray::number(reply.body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + reply.body);
     socket->disconnectFromHost();
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 
@@ -21,10 +22,12 @@ class HttpTestServer final : public QObject {
 public:
     struct Reply {
         enum class Mode {
-            Answer, // status and body, then the connection closes
-            Stall,  // the request is read and never answered
-            Hangup, // the connection is closed without an answer
-            Trickle // the headers promise the body, which never comes after its first bytes
+            Answer,  // status and body, then the connection closes
+            Stall,   // the request is read and never answered
+            Hangup,  // the connection is closed without an answer
+            Trickle, // the headers promise the body, which never comes after its first bytes
+            Drip,    // the body comes one byte every 50 ms
+            Unsized  // the body without a Content-Length: it ends when the connection closes
         };
         int status = 200;
         QByteArray body;
@@ -37,9 +40,15 @@ public:
     // Answers GET path ("/beta/softwareversion.php") with reply from now on.
     void Route(const QString& path, Reply reply) { routes_.insert(path, std::move(reply)); }
     void Route(const QString& path, const QByteArray& body) { Route(path, Reply{200, body, {}}); }
+    // Answers GET path with a redirect (302 Found) to location.
+    void Redirect(const QString& path, const QByteArray& location) {
+        Route(path, Reply{302, "moved", {}});
+        locations_.insert(path, location);
+    }
 
     // "http://127.0.0.1:<port>/"
     QUrl BaseUrl() const;
+    quint16 Port() const { return server_.serverPort(); }
     // The base address of the web service on this server: BaseUrl + "beta/".
     QString ServiceBaseUrl() const;
 
@@ -58,6 +67,7 @@ private:
 
     QTcpServer server_;
     QHash<QString, Reply> routes_;
+    QHash<QString, QByteArray> locations_;
     QStringList requests_;
     QHash<QTcpSocket*, QByteArray> pending_;
     QList<QPointer<QTcpSocket>> held_;

@@ -13,15 +13,18 @@ namespace arvo {
 
 namespace {
 
-enum class Limit {
-    Whole, // the request must end within the limit
-    Idle,  // the request ends when no data has arrived for the limit
-};
+bool SucceededWithStatus(const QNetworkReply& reply) {
+    if (reply.error() != QNetworkReply::NoError)
+        return false;
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
+}
 
-// Runs the event loop until the reply has ended, handing every piece of the body to sink. User
-// input waits meanwhile, as it would behind a blocking transfer; timers and sockets run on.
-// True when the whole body arrived with a success status and sink took all of it.
-bool Complete(QNetworkReply& reply, std::chrono::milliseconds limit, Limit kind,
+// Runs the event loop until the reply has ended or the limit has passed, handing every piece of
+// the body to sink. User input waits meanwhile, as it would behind a blocking transfer; timers
+// and sockets run on. True when the whole body arrived with a success status and sink took all
+// of it.
+bool Complete(QNetworkReply& reply, std::chrono::milliseconds limit,
               const std::function<bool(const QByteArray&)>& sink) {
     QEventLoop loop;
     QTimer timer;
@@ -35,10 +38,7 @@ bool Complete(QNetworkReply& reply, std::chrono::milliseconds limit, Limit kind,
         if (!sink(reply.readAll())) {
             refused = true;
             loop.quit();
-            return;
         }
-        if (kind == Limit::Idle)
-            timer.start(limit);
     });
     timer.start(limit);
     if (!reply.isFinished())
@@ -51,10 +51,7 @@ bool Complete(QNetworkReply& reply, std::chrono::milliseconds limit, Limit kind,
     }
     if (refused || !sink(reply.readAll()))
         return false;
-    if (reply.error() != QNetworkReply::NoError)
-        return false;
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
+    return SucceededWithStatus(reply);
 }
 
 QNetworkRequest Request(const QUrl& url) {
@@ -64,11 +61,132 @@ QNetworkRequest Request(const QUrl& url) {
     return request;
 }
 
+// One download into a QSaveFile, driven by the reply's signals and two timers.
+class QtDownload final : public Download {
+public:
+    QtDownload(QNetworkAccessManager& manager, const QUrl& url, const QString& localPath,
+               const QtHttpClient::DownloadLimits& limits, QObject* parent)
+        : Download(parent), file_(localPath), maxBytes_(limits.maxBytes) {
+        if (!url.isValid() || !file_.open(QIODevice::WriteOnly)) {
+            // Reported from the event loop, as every other ending is: the caller has its
+            // download in hand before finished() comes.
+            QTimer::singleShot(0, this, [this] { Fail(); });
+            return;
+        }
+        QNetworkRequest request = Request(url);
+        // Whatever address the reply sends us on to, the installer comes from the service's
+        // own scheme, host and port.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::SameOriginRedirectPolicy);
+        reply_ = manager.get(request);
+        reply_->setParent(this);
+        connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+            const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxBytes_)
+                Fail();
+        });
+        connect(reply_, &QNetworkReply::readyRead, this, [this] {
+            idle_.start();
+            Take(reply_->readAll());
+        });
+        connect(reply_, &QNetworkReply::finished, this, [this] { Finish(); });
+
+        idle_.setSingleShot(true);
+        idle_.setInterval(limits.idle);
+        connect(&idle_, &QTimer::timeout, this, [this] { Fail(); });
+        idle_.start();
+        whole_.setSingleShot(true);
+        connect(&whole_, &QTimer::timeout, this, [this] { Fail(); });
+        whole_.start(limits.whole);
+    }
+
+    ~QtDownload() override { Cancel(); }
+
+    void Cancel() override { End(); }
+
+private:
+    void Take(const QByteArray& piece) {
+        if (ended_ || piece.isEmpty())
+            return;
+        received_ += piece.size();
+        if (received_ > maxBytes_ || file_.write(piece) != piece.size()) {
+            Fail();
+            return;
+        }
+        // Every piece, as it comes: the reply's own progress signal holds back those that
+        // follow each other closely, and a lone first piece would show nothing.
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        emit progress(received_, length.isValid() ? length.toLongLong() : -1);
+    }
+
+    void Finish() {
+        if (ended_)
+            return;
+        Take(reply_->readAll());
+        if (ended_)
+            return;
+        if (!SucceededWithStatus(*reply_)) {
+            Fail();
+            return;
+        }
+        StopNetwork();
+        ended_ = true;
+        const Result result = file_.commit() ? Result::Done : Result::Failed;
+        emit finished(result);
+    }
+
+    void Fail() {
+        if (ended_)
+            return;
+        End();
+        emit finished(Result::Failed);
+    }
+
+    // Gives the connection up and removes what was written, at once.
+    void End() {
+        if (ended_)
+            return;
+        ended_ = true;
+        StopNetwork();
+        if (file_.isOpen()) {
+            file_.cancelWriting();
+            file_.commit();
+        }
+    }
+
+    void StopNetwork() {
+        idle_.stop();
+        whole_.stop();
+        if (reply_ == nullptr)
+            return;
+        disconnect(reply_, nullptr, this, nullptr);
+        if (!reply_->isFinished())
+            reply_->abort();
+        // Possibly inside one of the reply's own signals.
+        reply_->deleteLater();
+        reply_ = nullptr;
+    }
+
+    QSaveFile file_;
+    QNetworkReply* reply_ = nullptr;
+    QTimer idle_;
+    QTimer whole_;
+    qint64 maxBytes_;
+    qint64 received_ = 0;
+    bool ended_ = false;
+};
+
 } // namespace
 
-QtHttpClient::QtHttpClient(std::chrono::milliseconds limit) : limit_(limit) {}
+QtHttpClient::QtHttpClient(std::chrono::milliseconds limit)
+    : QtHttpClient(limit, DownloadLimits{limit}) {}
 
-QtHttpClient::~QtHttpClient() = default;
+QtHttpClient::QtHttpClient(std::chrono::milliseconds limit, DownloadLimits downloadLimits)
+    : limit_(limit), downloadLimits_(downloadLimits) {}
+
+QtHttpClient::~QtHttpClient() {
+    CancelDownloads();
+}
 
 QNetworkAccessManager& QtHttpClient::Manager() {
     if (!manager_)
@@ -81,7 +199,7 @@ std::optional<QString> QtHttpClient::Get(const QUrl& url) {
         return std::nullopt;
     std::unique_ptr<QNetworkReply> reply(Manager().get(Request(url)));
     QByteArray body;
-    const bool ok = Complete(*reply, limit_, Limit::Whole, [&body](const QByteArray& piece) {
+    const bool ok = Complete(*reply, limit_, [&body](const QByteArray& piece) {
         if (body.size() + piece.size() > kMaxTextReply)
             return false;
         body += piece;
@@ -92,21 +210,19 @@ std::optional<QString> QtHttpClient::Get(const QUrl& url) {
     return QString::fromUtf8(body);
 }
 
-bool QtHttpClient::DownloadFile(const QUrl& url, const QString& localPath) {
-    if (!url.isValid())
-        return false;
-    QSaveFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    std::unique_ptr<QNetworkReply> reply(Manager().get(Request(url)));
-    const bool ok = Complete(*reply, limit_, Limit::Idle, [&file](const QByteArray& piece) {
-        return file.write(piece) == piece.size();
-    });
-    if (!ok) {
-        file.cancelWriting();
-        return false;
+Download* QtHttpClient::StartDownload(const QUrl& url, const QString& localPath, QObject* parent) {
+    downloads_.removeIf([](const QPointer<Download>& d) { return d.isNull(); });
+    auto* download = new QtDownload(Manager(), url, localPath, downloadLimits_, parent);
+    downloads_.append(download);
+    return download;
+}
+
+void QtHttpClient::CancelDownloads() {
+    for (const QPointer<Download>& download : std::as_const(downloads_)) {
+        if (download)
+            download->Cancel();
     }
-    return file.commit();
+    downloads_.clear();
 }
 
 } // namespace arvo
