@@ -7,6 +7,7 @@
 //   1. latency from the carriage return leaving the emulator to the release of the end key in
 //      the receiving window: median and 95th percentile (a number is typed as its carriage
 //      return arrives; the goal is a 95th percentile under 20 ms);
+//   1a. the same to the first key press: how soon typing starts;
 //   2. typing time of one number: from its first key press to the release of the end key, as
 //      the receiving window sees them.
 // Numbers are sent at random moments (a fixed seed), 0.1 to 1.1 s after the last was typed, so
@@ -104,6 +105,7 @@ bool RunLayout(const QString& layout) {
     QRandomGenerator random(20261207);
     std::vector<double> latency;
     std::vector<double> typing;
+    std::vector<double> firstKey;
     for (int i = 0; i < kNumbers; ++i) {
         Pump(int(random.bounded(100, 1100)));
         const QByteArray chip = QByteArray::number(900000000000000LL + i * 7919LL);
@@ -123,6 +125,7 @@ bool RunLayout(const QString& layout) {
             return false;
         }
         latency.push_back(double(form.keys.last().steadyNs - sentNs) / 1e6);
+        firstKey.push_back(double(form.keys.first().steadyNs - sentNs) / 1e6);
         typing.push_back(double(form.keys.last().steadyNs - form.keys.first().steadyNs) / 1e6);
     }
     std::printf("  [1] CR leaving the emulator to the end key's release: median %.1f ms, "
@@ -130,6 +133,9 @@ bool RunLayout(const QString& layout) {
                 Percentile(latency, 0.5), Percentile(latency, 0.95),
                 *std::min_element(latency.begin(), latency.end()),
                 *std::max_element(latency.begin(), latency.end()));
+    std::printf("  [1a] CR leaving the emulator to the first key press: median %.1f ms, "
+                "95th percentile %.1f ms\n",
+                Percentile(firstKey, 0.5), Percentile(firstKey, 0.95));
     std::printf("  [2] typing one number (16 keys), first press to last release: median %.2f ms, "
                 "95th percentile %.2f ms\n",
                 Percentile(typing, 0.5), Percentile(typing, 0.95));
