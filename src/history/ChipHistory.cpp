@@ -139,7 +139,9 @@ QString KeepOutcome::Message() const {
 }
 
 ChipHistory::ChipHistory(const ChipCountries& countries, QString folder, QObject* parent)
-    : QObject(parent), countries_(countries), folder_(std::move(folder)) {}
+    : QObject(parent), countries_(countries), folder_(std::move(folder)) {
+    connect(&check_, &IntegrityCheck::checked, this, &ChipHistory::Checked);
+}
 
 QString ChipHistory::DefaultFolder() {
     // The program's own folder among the user's data: XDG_DATA_HOME is honoured, and the name
@@ -156,6 +158,7 @@ struct ChipHistory::Attempt {
     bool kept = false;
     bool damaged = false;
     QString reason;
+    qint64 session = 0;
 };
 
 ChipHistory::Attempt ChipHistory::TryKeep(const SessionChips& chips) {
@@ -177,7 +180,7 @@ ChipHistory::Attempt ChipHistory::TryKeep(const SessionChips& chips) {
         ~Closer() { CloseDatabase(connection); }
     } closer{NewConnectionName("write")};
     {
-        QSqlDatabase db = OpenDatabase(closer.connection, Path(), false, busyTimeoutMs_);
+        QSqlDatabase db = OpenDatabase(closer.connection, Path(), OpenMode::Create, busyTimeoutMs_);
         QSqlQuery q(db);
         const auto failed = [&](const QSqlError& error) {
             attempt.damaged = IsDamage(SqliteCode(error));
@@ -191,16 +194,6 @@ ChipHistory::Attempt ChipHistory::TryKeep(const SessionChips& chips) {
         if (!db.isOpen())
             return failed(db.lastError());
 
-        // A damaged file is found here rather than halfway through a write, and is never
-        // written to.
-        if (!q.exec(QStringLiteral("PRAGMA quick_check")))
-            return failed(q.lastError());
-        if (!q.next() || q.value(0).toString() != QLatin1String("ok")) {
-            attempt.damaged = true;
-            attempt.reason = QStringLiteral("the database is damaged");
-            return attempt;
-        }
-        q.finish();
         // Readers (the history window) never hold up a write in write-ahead logging, and a
         // commit is on disk before it returns.
         if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
@@ -214,28 +207,41 @@ ChipHistory::Attempt ChipHistory::TryKeep(const SessionChips& chips) {
             return failed(q.lastError());
         const int version = q.value(0).toInt();
         q.finish();
+        QStringList schema;
         if (version == 0) {
-            const QStringList schema{
-                QStringLiteral("CREATE TABLE chips ("
-                               "id INTEGER PRIMARY KEY, "
-                               "session INTEGER NOT NULL, "
-                               "position INTEGER NOT NULL, "
-                               "chip TEXT NOT NULL, "
-                               "kind TEXT NOT NULL, "
-                               "listed_at TEXT NOT NULL, "
-                               "scanner_serial TEXT NOT NULL, "
-                               "scanner_version TEXT NOT NULL, "
-                               "country TEXT NOT NULL DEFAULT '')"),
-                // Newest first without sorting, and the search by chip text from the index
-                // alone.
-                QStringLiteral("CREATE INDEX chips_newest ON chips (session DESC, position, "
-                               "chip)"),
-                QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion),
-            };
-            for (const QString& statement : schema) {
-                if (!q.exec(statement))
-                    return failed(q.lastError());
-            }
+            schema << QStringLiteral("CREATE TABLE chips ("
+                                     "id INTEGER PRIMARY KEY, "
+                                     "session INTEGER NOT NULL, "
+                                     "position INTEGER NOT NULL, "
+                                     "chip TEXT NOT NULL, "
+                                     "kind TEXT NOT NULL, "
+                                     "listed_at TEXT NOT NULL, "
+                                     "scanner_serial TEXT NOT NULL, "
+                                     "scanner_version TEXT NOT NULL, "
+                                     "country TEXT NOT NULL DEFAULT '')")
+                   // Newest first without sorting, and the search by chip text from the index
+                   // alone.
+                   << QStringLiteral("CREATE INDEX chips_newest ON chips (session DESC, "
+                                     "position, chip)");
+        }
+        if (version < 2) {
+            // Adding a column that may be NULL rewrites nothing: a large history upgrades at
+            // the cost of its new index, and every row it held stays a scan of its own.
+            schema << QStringLiteral("ALTER TABLE chips ADD COLUMN reread_of INTEGER")
+                   << QStringLiteral("CREATE TABLE readouts ("
+                                     "session INTEGER PRIMARY KEY, "
+                                     "scanner_serial TEXT NOT NULL, "
+                                     "cleared INTEGER)")
+                   // A chip's earlier scans, for "seen before" and for telling a record read
+                   // again from a new scan.
+                   << QStringLiteral("CREATE INDEX chips_chip ON chips (chip, session)")
+                   << QStringLiteral("CREATE INDEX readouts_scanner ON readouts "
+                                     "(scanner_serial, cleared, session)")
+                   << QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion);
+        }
+        for (const QString& statement : schema) {
+            if (!q.exec(statement))
+                return failed(q.lastError());
         }
         // A newer program's history keeps the columns written here (see the header), so rows
         // are added to it as they are; should it not, the insert fails and the user is told.
@@ -245,21 +251,61 @@ ChipHistory::Attempt ChipHistory::TryKeep(const SessionChips& chips) {
         const qint64 session = q.value(0).toLongLong();
         q.finish();
 
+        const QString serial = Text(chips.scannerSerial);
+        // Since when this scanner's memory holds what it holds: the last read-out after which
+        // it was erased.
+        if (!q.prepare(QStringLiteral("SELECT COALESCE(MAX(session), 0) FROM readouts "
+                                      "WHERE scanner_serial = ? AND cleared = 1")))
+            return failed(q.lastError());
+        q.addBindValue(serial);
+        if (!q.exec() || !q.next())
+            return failed(q.lastError());
+        const qint64 erasedAfter = q.value(0).toLongLong();
+        q.finish();
+        // The same record at the same place of the same scanner, read by a read-out that was
+        // not followed by an erase, is that scan read again.
+        QSqlQuery earlier(db);
+        earlier.setForwardOnly(true);
+        if (!earlier.prepare(QStringLiteral(
+                "SELECT COALESCE(c.reread_of, c.session) FROM chips c "
+                "JOIN readouts r ON r.session = c.session "
+                "WHERE c.chip = ? AND c.position = ? AND c.scanner_serial = ? AND c.session > ? "
+                "AND r.cleared = 0 ORDER BY c.session DESC LIMIT 1")))
+            return failed(earlier.lastError());
+
+        if (!q.prepare(QStringLiteral("INSERT INTO readouts (session, scanner_serial) "
+                                      "VALUES (?, ?)")))
+            return failed(q.lastError());
+        q.addBindValue(session);
+        q.addBindValue(serial);
+        if (!q.exec())
+            return failed(q.lastError());
+
         if (!q.prepare(QStringLiteral("INSERT INTO chips (session, position, chip, kind, "
-                                      "listed_at, scanner_serial, scanner_version, country) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)")))
+                                      "listed_at, scanner_serial, scanner_version, country, "
+                                      "reread_of) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")))
             return failed(q.lastError());
         const QString listedAt = IsoTimeWithOffset(chips.listedAt);
         qint64 position = 0;
         for (const QString& chip : chips.records) {
+            ++position;
+            earlier.bindValue(0, Text(chip));
+            earlier.bindValue(1, position);
+            earlier.bindValue(2, serial);
+            earlier.bindValue(3, erasedAfter);
+            if (!earlier.exec())
+                return failed(earlier.lastError());
+            const QVariant rereadOf = earlier.next() ? earlier.value(0) : QVariant();
+            earlier.finish();
             q.bindValue(0, session);
-            q.bindValue(1, ++position);
+            q.bindValue(1, position);
             q.bindValue(2, Text(chip));
             q.bindValue(3, KindName(KindOf(chip)));
             q.bindValue(4, listedAt);
-            q.bindValue(5, Text(chips.scannerSerial));
+            q.bindValue(5, serial);
             q.bindValue(6, Text(chips.scannerVersion));
             q.bindValue(7, Text(countries_.NameFor(chip)));
+            q.bindValue(8, rereadOf.isValid() ? rereadOf : QVariant(QMetaType::fromType<qint64>()));
             if (!q.exec())
                 return failed(q.lastError());
         }
@@ -267,6 +313,7 @@ ChipHistory::Attempt ChipHistory::TryKeep(const SessionChips& chips) {
         if (!q.exec(QStringLiteral("COMMIT")))
             return failed(q.lastError());
         attempt.kept = true;
+        attempt.session = session;
     }
     return attempt;
 }
@@ -299,7 +346,11 @@ KeepOutcome ChipHistory::Keep(const SessionChips& chips) {
     if (chips.records.empty())
         return outcome;
 
-    Attempt attempt = TryKeep(chips);
+    // Damage the background check found in this very file is handled before writing to it.
+    Attempt attempt;
+    attempt.damaged = damaged_ && IdentityOf(Path()) == damaged_;
+    if (!attempt.damaged)
+        attempt = TryKeep(chips);
     if (attempt.damaged) {
         QString error;
         outcome.setAsidePath = SetAside(chips.listedAt, &error);
@@ -310,9 +361,12 @@ KeepOutcome ChipHistory::Keep(const SessionChips& chips) {
                                  .arg(error);
             return outcome;
         }
+        damaged_.reset();
         attempt = TryKeep(chips);
         if (attempt.kept) {
             outcome.result = KeepOutcome::Result::KeptInFreshHistory;
+            outcome.session = attempt.session;
+            CheckIntegrity();
             emit kept();
             return outcome;
         }
@@ -322,8 +376,51 @@ KeepOutcome ChipHistory::Keep(const SessionChips& chips) {
         outcome.reason = attempt.reason;
         return outcome;
     }
+    outcome.session = attempt.session;
+    // A history made by this keep, or put in place by another program, is checked too.
+    CheckIntegrity();
     emit kept();
     return outcome;
+}
+
+bool ChipHistory::MarkCleared(qint64 session, bool cleared) {
+    if (session <= 0)
+        return false;
+    struct Closer {
+        QString connection;
+        ~Closer() { CloseDatabase(connection); }
+    } closer{NewConnectionName("mark")};
+    QSqlDatabase db = OpenDatabase(closer.connection, Path(), OpenMode::ReadWrite, busyTimeoutMs_);
+    if (!db.isOpen())
+        return false;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
+        !q.prepare(QStringLiteral("UPDATE readouts SET cleared = ? WHERE session = ?")))
+        return false;
+    q.addBindValue(cleared ? 1 : 0);
+    q.addBindValue(session);
+    return q.exec() && q.numRowsAffected() == 1;
+}
+
+void ChipHistory::CheckIntegrity() {
+    const std::optional<FileIdentity> identity = IdentityOf(Path());
+    if (!identity || identity == checked_)
+        return;
+    if (check_.Running()) {
+        checkAgain_ = true;
+        return;
+    }
+    checked_ = identity;
+    checkAgain_ = false;
+    check_.Start(Path(), *identity);
+}
+
+void ChipHistory::Checked(FileIdentity identity, bool damaged) {
+    if (damaged)
+        damaged_ = identity;
+    emit integrityChecked(damaged);
+    if (checkAgain_)
+        CheckIntegrity();
 }
 
 } // namespace arvo::history

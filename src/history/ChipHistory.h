@@ -1,11 +1,14 @@
 #pragma once
 
 #include "history/ChipCountries.h"
+#include "history/IntegrityCheck.h"
+#include "platform/FileIdentity.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace arvo::history {
@@ -43,6 +46,7 @@ struct KeepOutcome {
     QString path;         // the history database
     QString reason;       // why the chips were not kept
     QString setAsidePath; // where a damaged history was moved, if it was
+    qint64 session = 0;   // the number the kept read-out has in the history; 0 when none
 
     bool IsKept() const { return result != Result::NotKept; }
     // What the user must be told; empty when all went well.
@@ -63,7 +67,7 @@ struct KeepOutcome {
 class ChipHistory : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static inline const QString kFileName = QStringLiteral("chip-history.sqlite");
     static constexpr int kDefaultBusyTimeoutMs = 1000;
 
@@ -77,6 +81,16 @@ public:
 
     // Adds the session's chips. A session without records adds nothing.
     KeepOutcome Keep(const SessionChips& chips);
+    // Records whether the scanner's memory was erased after the read-out kept as session;
+    // false when it was not (the next read-out of that scanner reads the same records again).
+    bool MarkCleared(qint64 session, bool cleared);
+
+    // Checks the whole file for damage on a thread of its own, unless this very file has been
+    // checked in this run already; the program calls it soon after it starts, and Keep again
+    // whenever the file is another than the one checked. Damage found is handled by the next
+    // Keep as damage found while writing is: the file is set aside and a fresh one started.
+    void CheckIntegrity();
+    IntegrityCheck& Check() { return check_; }
 
     // How long a write waits for another program that holds the database.
     void SetBusyTimeoutMs(int ms) { busyTimeoutMs_ = ms; }
@@ -84,15 +98,23 @@ public:
 signals:
     // Rows were added (possibly to a fresh history).
     void kept();
+    // The background check found the file damaged (true) or sound (false).
+    void integrityChecked(bool damaged);
 
 private:
     struct Attempt;
     Attempt TryKeep(const SessionChips& chips);
     QString SetAside(const QDateTime& when, QString* error);
+    void Checked(FileIdentity identity, bool damaged);
 
     const ChipCountries& countries_;
     QString folder_;
     int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
+    IntegrityCheck check_;
+    // The file checked, or being checked, in this run; one the check found damaged.
+    std::optional<FileIdentity> checked_;
+    std::optional<FileIdentity> damaged_;
+    bool checkAgain_ = false;
 };
 
 } // namespace arvo::history

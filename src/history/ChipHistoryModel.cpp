@@ -2,51 +2,113 @@
 
 #include "history/ChipHistory.h"
 
+#include <algorithm>
+
 namespace arvo::history {
 
+namespace {
+
+constexpr int kColumns = 6;
+constexpr int kSessionColumn = kColumns;
+
+bool EndsWith(const std::vector<qint64>& all, const std::vector<qint64>& tail) {
+    return tail.size() <= all.size() &&
+           std::equal(tail.begin(), tail.end(),
+                      all.end() - static_cast<std::ptrdiff_t>(tail.size()));
+}
+
+bool StartsWith(const std::vector<qint64>& all, const std::vector<qint64>& head) {
+    return head.size() <= all.size() && std::equal(head.begin(), head.end(), all.begin());
+}
+
+} // namespace
+
 ChipHistoryModel::ChipHistoryModel(QString databasePath, QObject* parent)
-    : QAbstractTableModel(parent), databasePath_(std::move(databasePath)) {
+    : QAbstractTableModel(parent), databasePath_(std::move(databasePath)),
+      selector_(databasePath_, [this](const HistorySelector::Answer& answer) { Answered(answer); }),
+      ids_(std::make_shared<const std::vector<qint64>>()) {
     Reload();
 }
 
 ChipHistoryModel::~ChipHistoryModel() = default;
 
 void ChipHistoryModel::Reload() {
-    beginResetModel();
-    // A fresh connection: the history may have been set aside and started anew meanwhile.
-    reader_ = std::make_unique<HistoryReader>(databasePath_);
-    totalRows_ = reader_->Open() ? reader_->CountRows() : 0;
-    Select();
-    endResetModel();
+    Ask();
 }
 
 void ChipHistoryModel::SetFilter(const QString& filter) {
     if (filter == filter_)
         return;
-    beginResetModel();
     filter_ = filter;
-    Select();
-    endResetModel();
+    Ask();
 }
 
-void ChipHistoryModel::Select() {
+void ChipHistoryModel::Ask() {
+    selector_.Select(++asked_, filter_);
+}
+
+void ChipHistoryModel::ForgetPages() {
     pages_.clear();
     pageOrder_.clear();
-    ids_.clear();
-    if (reader_->IsOpen())
-        reader_->SelectIds(filter_, &ids_);
-    error_ = reader_->Error();
+}
+
+void ChipHistoryModel::Answered(const HistorySelector::Answer& answer) {
+    if (answer.generation != asked_)
+        return;
+    const std::vector<qint64>& now = *ids_;
+    const std::vector<qint64>& next = *answer.ids;
+    const bool sameFilter = answer.filter == shownFilter_;
+    if (!answer.complete) {
+        // The first rows of a new search, or of the window just opened, show at once; a
+        // reload of the rows shown waits for the whole answer, which it merges.
+        if (sameFilter && shownComplete_)
+            return;
+    } else {
+        answered_ = answer.generation;
+        totalRows_ = answer.totalRows;
+        error_ = answer.error;
+    }
+    // A fresh connection: the history may have been set aside and started anew meanwhile.
+    if (answer.complete || !reader_) {
+        reader_ = std::make_unique<HistoryReader>(databasePath_);
+        reader_->Open();
+    }
+    ForgetPages();
+    if (sameFilter && next.size() > now.size() && EndsWith(next, now)) {
+        // Rows kept since come in on top; the view keeps its place and its selection.
+        beginInsertRows({}, 0, static_cast<int>(next.size() - now.size()) - 1);
+        ids_ = answer.ids;
+        endInsertRows();
+    } else if (sameFilter && !shownComplete_ && next.size() > now.size() && StartsWith(next, now)) {
+        // The rest of a search whose first rows are shown.
+        beginInsertRows({}, static_cast<int>(now.size()), static_cast<int>(next.size()) - 1);
+        ids_ = answer.ids;
+        endInsertRows();
+    } else if (!(sameFilter && next == now)) {
+        beginResetModel();
+        ids_ = answer.ids;
+        endResetModel();
+    } else if (!now.empty()) {
+        // The same rows, whose texts may yet have changed (a history set aside and started
+        // anew with the same ids).
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumns - 1));
+    }
+    shownFilter_ = answer.filter;
+    shownComplete_ = answer.complete;
+    emit changed();
 }
 
 int ChipHistoryModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(ids_.size());
+    return parent.isValid() ? 0 : static_cast<int>(ids_->size());
 }
 
 int ChipHistoryModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(ColumnTitles().size());
+    return parent.isValid() ? 0 : kColumns;
 }
 
 const QStringList* ChipHistoryModel::Row(int row) const {
+    if (!reader_)
+        return nullptr;
     const int page = row / kPageRows;
     auto it = pages_.find(page);
     if (it == pages_.end()) {
@@ -55,27 +117,35 @@ const QStringList* ChipHistoryModel::Row(int row) const {
             pageOrder_.pop_front();
         }
         const size_t first = static_cast<size_t>(page) * kPageRows;
-        const size_t last = std::min(ids_.size(), first + kPageRows);
-        const std::vector<qint64> wanted(ids_.begin() + static_cast<std::ptrdiff_t>(first),
-                                         ids_.begin() + static_cast<std::ptrdiff_t>(last));
+        const size_t last = std::min(ids_->size(), first + kPageRows);
+        const std::vector<qint64> wanted(ids_->begin() + static_cast<std::ptrdiff_t>(first),
+                                         ids_->begin() + static_cast<std::ptrdiff_t>(last));
         QHash<qint64, QStringList> rows;
         reader_->FetchRows(wanted, &rows);
         it = pages_.insert(page, rows);
         pageOrder_.push_back(page);
     }
-    auto found = it->constFind(ids_[static_cast<size_t>(row)]);
+    auto found = it->constFind((*ids_)[static_cast<size_t>(row)]);
     return found == it->constEnd() ? nullptr : &found.value();
 }
 
 QVariant ChipHistoryModel::data(const QModelIndex& index, int role) const {
-    // The tooltip shows a text the column is too narrow for.
     if (!index.isValid() || index.row() >= rowCount() ||
-        (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != kSightingsRole))
         return {};
     const QStringList* row = Row(index.row());
-    if (row == nullptr || index.column() >= row->size())
+    if (row == nullptr || index.column() >= kColumns || row->size() <= kSessionColumn)
         return {};
-    return row->at(index.column());
+    if (role == Qt::DisplayRole)
+        return row->at(index.column());
+    // Asked for only as the pointer rests on a row: a look-up in the chip's own index.
+    const QString seen =
+        SightingsText(reader_->SeenBefore(row->at(0), row->at(kSessionColumn).toLongLong()));
+    if (role == kSightingsRole)
+        return seen;
+    // The tooltip shows a text the column is too narrow for, and whether the chip was here
+    // before.
+    return seen.isEmpty() ? row->at(index.column()) : row->at(index.column()) + u'\n' + seen;
 }
 
 QVariant ChipHistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {

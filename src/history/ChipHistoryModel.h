@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/HistoryReader.h"
+#include "history/HistorySelector.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -13,21 +14,28 @@ namespace arvo::history {
 
 // The chip history as a table, newest session first, filtered by chip text. It holds only the
 // ids of the rows shown; the texts are read a page at a time as the view asks for them, so a
-// history of any size opens at once and costs little memory.
+// history of any size costs little memory. The ids are selected on a thread of their own
+// (HistorySelector): a search or a reload never holds up the window, and the table changes
+// when the answer comes (changed()).
 class ChipHistoryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kPageRows = 256;
     static constexpr size_t kCachedPages = 32;
+    // The tooltip of a row names how often its chip was seen before, from this role.
+    static constexpr int kSightingsRole = Qt::UserRole + 1;
 
     explicit ChipHistoryModel(QString databasePath, QObject* parent = nullptr);
     ~ChipHistoryModel() override;
 
     // Shows the rows whose chip text contains filter (in any case); all rows when empty.
     void SetFilter(const QString& filter);
+    // The filter asked for last (the rows shown follow once selected).
     QString Filter() const { return filter_; }
     // Reads the history again, for example after a session added rows.
     void Reload();
+    // True while an answer to the last question is still to come.
+    bool Busy() const { return answered_ != asked_; }
 
     // The rows in the history, whatever the filter.
     qint64 TotalRows() const { return totalRows_; }
@@ -40,15 +48,26 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
+signals:
+    // The rows shown, their number or the total changed.
+    void changed();
+
 private:
-    void Select();
+    void Ask();
+    void Answered(const HistorySelector::Answer& answer);
+    void ForgetPages();
     const QStringList* Row(int row) const;
 
     QString databasePath_;
-    std::unique_ptr<HistoryReader> reader_;
+    std::unique_ptr<HistoryReader> reader_; // reads the rows shown, on the window's thread
+    HistorySelector selector_;
     QString filter_;
+    QString shownFilter_;
+    bool shownComplete_ = false;
+    quint64 asked_ = 0;
+    quint64 answered_ = 0;
     QString error_;
-    std::vector<qint64> ids_;
+    std::shared_ptr<const std::vector<qint64>> ids_;
     qint64 totalRows_ = 0;
     mutable QHash<int, QHash<qint64, QStringList>> pages_;
     mutable std::deque<int> pageOrder_; // oldest first, for eviction

@@ -1,7 +1,5 @@
 #include "history/ChipHistoryWindow.h"
 
-#include "history/CsvExport.h"
-
 #include <QDir>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -9,6 +7,9 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 namespace arvo::history {
 
@@ -68,19 +69,30 @@ ChipHistoryWindow::ChipHistoryWindow(ChipHistory& history, Dialogs& dialogs, QWi
     layout->addLayout(bottom);
     layout->addWidget(ExportLabel);
 
-    connect(SearchBox, &QLineEdit::textChanged, this, [this](const QString& text) {
-        model_->SetFilter(text.trimmed());
-        ShowCount();
-    });
+    connect(SearchBox, &QLineEdit::textChanged, this,
+            [this](const QString& text) { model_->SetFilter(text.trimmed()); });
+    connect(model_, &ChipHistoryModel::changed, this, &ChipHistoryWindow::ShowCount);
     connect(ExportButton, &QPushButton::clicked, this, &ChipHistoryWindow::Export);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
-    connect(&history_, &ChipHistory::kept, this, [this] {
-        model_->Reload();
-        ShowCount();
-    });
+    // Only a question to the selector's thread: the answer merges the new rows in on top.
+    connect(&history_, &ChipHistory::kept, model_, &ChipHistoryModel::Reload);
     ShowCount();
     resize(900, 480);
+
+    exportTimer_.setInterval(100);
+    connect(&exportTimer_, &QTimer::timeout, this, [this] {
+        if (ExportProgressDialog != nullptr && exportProgress_)
+            ExportProgressDialog->setValue(static_cast<int>(
+                std::min<qint64>(exportProgress_->rows.load(), ExportProgressDialog->maximum())));
+    });
+}
+
+ChipHistoryWindow::~ChipHistoryWindow() {
+    if (exportThread_) {
+        exportProgress_->cancel = true;
+        exportThread_->wait();
+    }
 }
 
 void ChipHistoryWindow::keyPressEvent(QKeyEvent* event) {
@@ -109,14 +121,55 @@ void ChipHistoryWindow::ShowCount() {
 }
 
 void ChipHistoryWindow::Export() {
+    if (exportThread_)
+        return;
     const QString path = dialogs_.SaveFileName(QStringLiteral("chip-history.csv"),
                                                QStringLiteral("Export Chip History"),
                                                QStringLiteral("CSV files (*.csv);;All Files (*)"));
     if (path.isEmpty())
         return;
-    const ExportResult result = ExportCsv(history_.Path(), path, model_->Filter());
+    ExportLabel->clear();
+    ExportButton->setEnabled(false);
+    exportProgress_ = std::make_shared<ExportProgress>();
+    auto result = std::make_shared<ExportResult>();
+    // Everything the thread reads is its own copy.
+    exportThread_.reset(QThread::create(
+        [database = history_.Path(), path, filter = model_->Filter(), progress = exportProgress_,
+         result] { *result = ExportCsv(database, path, filter, progress.get()); }));
+    exportThread_->setObjectName(QStringLiteral("history export"));
+    connect(exportThread_.get(), &QThread::finished, this,
+            [this, path, result] { ExportFinished(path, *result); });
+
+    auto* dialog = new QProgressDialog(
+        QStringLiteral("Exporting the chip history to %1…").arg(QDir::toNativeSeparators(path)),
+        QStringLiteral("Cancel"), 0, std::max(1, model_->rowCount()), this);
+    dialog->setObjectName(QStringLiteral("ExportProgress"));
+    dialog->setWindowTitle(kTitle);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    // Shown by the timer below, and only for an export that takes a while.
+    dialog->setMinimumDuration(std::numeric_limits<int>::max());
+    connect(dialog, &QProgressDialog::canceled, this,
+            [progress = exportProgress_] { progress->cancel = true; });
+    ExportProgressDialog = dialog;
+    QTimer::singleShot(kProgressDelayMs, dialog, [dialog] { dialog->show(); });
+    exportTimer_.start();
+    exportThread_->start();
+}
+
+void ChipHistoryWindow::ExportFinished(const QString& path, const ExportResult& result) {
+    exportTimer_.stop();
+    exportThread_->wait();
+    exportThread_.reset();
+    exportProgress_.reset();
+    delete ExportProgressDialog.data();
+    ExportButton->setEnabled(true);
+    if (result.cancelled) {
+        ExportLabel->setText(QStringLiteral("Export cancelled; nothing was written"));
+        return;
+    }
     if (!result.ok) {
-        ExportLabel->clear();
         dialogs_.MessageBox(
             QStringLiteral("The chip history could not be exported: %1.").arg(result.error), kTitle,
             Dialogs::Buttons::Ok, Dialogs::Icon::Critical);

@@ -2,7 +2,10 @@
 
 #include "history/ChipHistory.h"
 #include "history/HistoryReader.h"
+#include "platform/FileIdentity.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSqlQuery>
 
@@ -58,8 +61,50 @@ QByteArray HeaderRow() {
 
 } // namespace csv
 
-ExportResult ExportCsv(const QString& databasePath, const QString& csvPath, const QString& filter) {
+namespace {
+
+const char* const kHistoryFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+// Where writing path ends up: symbolic links followed, also one that leads nowhere yet, and the
+// folder in its canonical form. Empty when the folder is not there.
+QString WrittenPath(QString path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(path);
+        if (!info.isSymLink())
+            break;
+        path = info.symLinkTarget();
+    }
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(info.fileName());
+}
+
+} // namespace
+
+bool IsHistoryFile(const QString& csvPath, const QString& databasePath) {
+    const std::optional<FileIdentity> target = IdentityOf(csvPath);
+    const QString written = WrittenPath(csvPath);
+    const QString history = WrittenPath(databasePath);
+    for (const char* suffix : kHistoryFileSuffixes) {
+        const QString companion = databasePath + QLatin1String(suffix);
+        if (target && IdentityOf(companion) == target)
+            return true;
+        if (!written.isEmpty() && written == history + QLatin1String(suffix))
+            return true;
+    }
+    return false;
+}
+
+ExportResult ExportCsv(const QString& databasePath, const QString& csvPath, const QString& filter,
+                       ExportProgress* progress) {
     ExportResult result;
+    // Written over, the history would be gone and its next keep would set every row aside.
+    if (IsHistoryFile(csvPath, databasePath)) {
+        result.error = QStringLiteral("%1 is the chip history's own file; choose another file "
+                                      "name for the export")
+                           .arg(QDir::toNativeSeparators(csvPath));
+        return result;
+    }
     HistoryReader reader(databasePath);
     if (!reader.Open() && reader.Exists()) {
         result.error = reader.Error();
@@ -88,13 +133,29 @@ ExportResult ExportCsv(const QString& databasePath, const QString& csvPath, cons
             ++result.rows;
             if (buffer.size() >= csv::kFlushBytes)
                 flush();
+            if (progress != nullptr) {
+                progress->rows.store(result.rows, std::memory_order_relaxed);
+                if (progress->cancel.load(std::memory_order_relaxed)) {
+                    result.cancelled = true;
+                    return false;
+                }
+            }
             return written;
         });
+        if (result.cancelled) {
+            file.cancelWriting();
+            return result;
+        }
         if (!read) {
             file.cancelWriting();
             result.error = reader.Error();
             return result;
         }
+    }
+    if (progress != nullptr && progress->cancel.load()) {
+        file.cancelWriting();
+        result.cancelled = true;
+        return result;
     }
     flush();
     if (!written || !file.commit()) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 
 namespace arvo::history {
 
@@ -24,15 +25,29 @@ QByteArray HeaderRow();
 
 struct ExportResult {
     bool ok = false;
+    bool cancelled = false;
     qint64 rows = 0;
     QString error; // what went wrong, for the user
 };
 
+// Shared between an export running on a thread of its own and the window that follows it.
+struct ExportProgress {
+    std::atomic<qint64> rows{0};
+    std::atomic<bool> cancel{false};
+};
+
+// True when writing csvPath would write over the history at databasePath or one of its
+// companion files (its write-ahead log, its shared memory, its journal), by whatever path or
+// link, hard or symbolic, leads there.
+bool IsHistoryFile(const QString& csvPath, const QString& databasePath);
+
 // Writes the rows of the history at databasePath whose chip contains filter (all rows when it
 // is empty), in the order the history window shows them, to csvPath. The file is written
-// whole or not at all: an existing file is replaced only once the new one is complete. A
-// history that does not exist yet gives a file with the header alone.
+// whole or not at all: an existing file is replaced only once the new one is complete, and a
+// cancelled export leaves no file and an earlier one as it was. A history that does not exist
+// yet gives a file with the header alone; none is made. The history itself is never a target.
+// progress, when given, counts the rows written and is asked between rows whether to stop.
 ExportResult ExportCsv(const QString& databasePath, const QString& csvPath,
-                       const QString& filter = {});
+                       const QString& filter = {}, ExportProgress* progress = nullptr);
 
 } // namespace arvo::history

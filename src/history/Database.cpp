@@ -1,6 +1,7 @@
 #include "history/Database.h"
 
 #include <QAtomicInteger>
+#include <QUrl>
 
 namespace arvo::history::detail {
 
@@ -9,13 +10,22 @@ QString NewConnectionName(const char* purpose) {
     return QStringLiteral("arvo-history-%1-%2").arg(QLatin1String(purpose)).arg(++next);
 }
 
-QSqlDatabase OpenDatabase(const QString& connection, const QString& path, bool readOnly,
+QSqlDatabase OpenDatabase(const QString& connection, const QString& path, OpenMode mode,
                           int busyTimeoutMs) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-    db.setDatabaseName(path);
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
-    if (readOnly)
-        options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    if (mode == OpenMode::Create) {
+        db.setDatabaseName(path);
+    } else {
+        // A file URI with its mode is the one way to open without ever creating: checking for
+        // the file first leaves a moment in which it can be renamed away.
+        db.setDatabaseName(
+            QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) +
+            (mode == OpenMode::ReadOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw")));
+        options += QStringLiteral(";QSQLITE_OPEN_URI");
+        if (mode == OpenMode::ReadOnly)
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    }
     db.setConnectOptions(options);
     db.open();
     return db;

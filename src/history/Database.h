@@ -12,9 +12,15 @@ namespace arvo::history::detail {
 // A connection name no other connection of the process uses.
 QString NewConnectionName(const char* purpose);
 
-// Opens path under a fresh connection name. readOnly opens without creating and without
-// writing.
-QSqlDatabase OpenDatabase(const QString& connection, const QString& path, bool readOnly,
+// How a connection opens its file.
+enum class OpenMode {
+    Create,    // reads and writes; makes the file when there is none
+    ReadWrite, // reads and writes an existing file; never makes one
+    ReadOnly,  // reads an existing file; never makes or changes one
+};
+
+// Opens path under a fresh connection name.
+QSqlDatabase OpenDatabase(const QString& connection, const QString& path, OpenMode mode,
                           int busyTimeoutMs);
 
 // Closes the connection and forgets it; every query on it must be gone.

@@ -3,8 +3,11 @@
 #include "history/Database.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <limits>
 
 namespace arvo::history {
 
@@ -20,6 +23,26 @@ QString RowsWhere(const QString& filter) {
 }
 
 } // namespace
+
+QString SightingsText(const Sightings& sightings, const QLocale& locale) {
+    if (sightings.count <= 0)
+        return {};
+    // The user's own long date, less the day of the week, which says nothing here.
+    static const QRegularExpression weekday(QStringLiteral("\\s*\\bdddd\\b[,.]?\\s*"));
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.replace(weekday, QStringLiteral(" "));
+    format = format.trimmed();
+    if (format.startsWith(QLatin1Char(',')))
+        format = format.mid(1).trimmed();
+    if (format.endsWith(QLatin1Char(',')))
+        format.chop(1);
+    const QString date =
+        locale.toString(sightings.first, format.isEmpty() ? locale.dateFormat() : format);
+    if (sightings.count == 1)
+        return QStringLiteral("Seen once before, on %1").arg(date);
+    return QStringLiteral("Seen %1 times before, first on %2")
+        .arg(locale.toString(sightings.count), date);
+}
 
 HistoryReader::HistoryReader(QString path)
     : path_(std::move(path)), connection_(NewConnectionName("read")) {}
@@ -41,18 +64,21 @@ bool HistoryReader::Open() {
     CloseDatabase(connection_);
     open_ = false;
     error_.clear();
-    // Checked first: opening a file that is not there would create it.
     if (!Exists())
         return false;
-    QSqlDatabase db = OpenDatabase(connection_, path_, false, kReadBusyTimeoutMs);
+    QSqlDatabase db = OpenDatabase(connection_, path_, OpenMode::ReadWrite, kReadBusyTimeoutMs);
     if (!db.isOpen()) {
         // A history in a folder the user may only read can still be read.
         db = QSqlDatabase();
         CloseDatabase(connection_);
-        db = OpenDatabase(connection_, path_, true, kReadBusyTimeoutMs);
+        db = OpenDatabase(connection_, path_, OpenMode::ReadOnly, kReadBusyTimeoutMs);
     }
-    if (!db.isOpen())
+    if (!db.isOpen()) {
+        // Set aside between the look and the opening: there is no history now.
+        if (!Exists())
+            return false;
         return Fail(QStringLiteral("the chip history cannot be opened"), db.lastError().text());
+    }
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM chips WHERE 0")))
         return Fail(QStringLiteral("the chip history cannot be read"),
@@ -72,7 +98,8 @@ qint64 HistoryReader::CountRows() {
     return q.value(0).toLongLong();
 }
 
-bool HistoryReader::SelectIds(const QString& filter, std::vector<qint64>* ids) {
+bool HistoryReader::SelectIds(const QString& filter, std::vector<qint64>* ids,
+                              const std::function<bool(const std::vector<qint64>&)>& keepGoing) {
     ids->clear();
     if (!open_)
         return false;
@@ -85,8 +112,11 @@ bool HistoryReader::SelectIds(const QString& filter, std::vector<qint64>* ids) {
     if (!q.exec())
         return Fail(QStringLiteral("the chip history cannot be read"),
                     q.lastError().databaseText());
-    while (q.next())
+    while (q.next()) {
         ids->push_back(q.value(0).toLongLong());
+        if (keepGoing && ids->size() % kKeepGoingRows == 0 && !keepGoing(*ids))
+            return true;
+    }
     if (q.lastError().isValid())
         return Fail(QStringLiteral("the chip history cannot be read"),
                     q.lastError().databaseText());
@@ -107,7 +137,7 @@ bool HistoryReader::FetchRows(const std::vector<qint64>& ids, QHash<qint64, QStr
     }
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT id, %1 FROM chips WHERE id IN (%2)")
+    if (!q.exec(QStringLiteral("SELECT id, %1, session FROM chips WHERE id IN (%2)")
                     .arg(QLatin1String(kColumns), list)))
         return Fail(QStringLiteral("the chip history cannot be read"),
                     q.lastError().databaseText());
@@ -120,6 +150,38 @@ bool HistoryReader::FetchRows(const std::vector<qint64>& ids, QHash<qint64, QStr
         rows->insert(q.value(0).toLongLong(), row);
     }
     return true;
+}
+
+Sightings HistoryReader::SeenBefore(const QString& chip, qint64 session) {
+    Sightings seen;
+    if (!open_ || chip.isEmpty())
+        return seen;
+    const qint64 before = session > 0 ? session : std::numeric_limits<qint64>::max();
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral(
+        "SELECT listed_at FROM chips WHERE chip = ? AND reread_of IS NULL AND session < ? "
+        "AND (session, position) NOT IN (SELECT reread_of, position FROM chips "
+        "WHERE session = ? AND chip = ? AND reread_of IS NOT NULL) "
+        "ORDER BY session, position"));
+    q.addBindValue(chip);
+    q.addBindValue(before);
+    q.addBindValue(session);
+    q.addBindValue(chip);
+    if (!q.exec()) {
+        // A history no keep of this version has upgraded yet knows no records read again.
+        q.prepare(QStringLiteral("SELECT listed_at FROM chips WHERE chip = ? AND session < ? "
+                                 "ORDER BY session, position"));
+        q.addBindValue(chip);
+        q.addBindValue(before);
+        if (!q.exec())
+            return seen;
+    }
+    while (q.next()) {
+        if (seen.count++ == 0)
+            seen.first = QDate::fromString(q.value(0).toString().left(10), Qt::ISODate);
+    }
+    return seen;
 }
 
 bool HistoryReader::ForEachRow(const QString& filter,

@@ -241,6 +241,15 @@ void MainWindow::InsertChip(int row, const QString& entry) {
     ChipListBox->insertItem(row, item);
 }
 
+void MainWindow::RefreshChipTips() {
+    if (!ChipTip)
+        return;
+    for (int row = 0; row < ChipListBox->count(); ++row) {
+        QListWidgetItem* item = ChipListBox->item(row);
+        item->setToolTip(ChipTip(item->text().trimmed()));
+    }
+}
+
 void MainWindow::SetWedgeMenuEnabled(bool enabled) {
     mnuAdvancedKeyboardWedgeOn->setEnabled(enabled);
 }

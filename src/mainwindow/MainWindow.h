@@ -125,6 +125,8 @@ public:
 
     // The tooltip of a chip list row, from its record text; the row's text stays as it is.
     std::function<QString(const QString& chip)> ChipTip;
+    // Asks ChipTip again for every row, for example once the chips are in the history.
+    void RefreshChipTips();
 
 signals:
     // Every text the status line shows, in order, also when the next one follows at once.

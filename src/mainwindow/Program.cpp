@@ -1,6 +1,7 @@
 #include "mainwindow/Program.h"
 
 #include "history/ChipHistoryWindow.h"
+#include "history/HistoryReader.h"
 #include "mainwindow/ChipListCommands.h"
 #include "mainwindow/StartUp.h"
 #include "owner/Countries.h"
@@ -25,15 +26,26 @@ namespace {
 // The session's records into the chip history.
 class HistoryKeeper final : public session::ChipKeeper {
 public:
-    explicit HistoryKeeper(history::ChipHistory& history) : history_(history) {}
+    // readOutKept: the read-out numbered session is in the history (0: it could not be kept).
+    HistoryKeeper(history::ChipHistory& history, std::function<void(qint64 session)> readOutKept)
+        : history_(history), readOutKept_(std::move(readOutKept)) {}
     Outcome Keep(const Records& records) override {
         const history::KeepOutcome outcome = history_.Keep(
             {records.listedAt, records.scannerSerial, records.scannerVersion, records.texts});
+        lastReadOut_ = outcome.session;
+        readOutKept_(outcome.session);
         return {outcome.IsKept(), outcome.Message()};
+    }
+    void ReadOutCleared(bool cleared) override {
+        // Failing to note it costs no chip: the next read-out of that scanner then counts its
+        // records as new scans.
+        history_.MarkCleared(lastReadOut_, cleared);
     }
 
 private:
     history::ChipHistory& history_;
+    std::function<void(qint64)> readOutKept_;
+    qint64 lastReadOut_ = 0;
 };
 
 // The numbers typed in keyboard-wedge mode into the chip history. They are on the screen of
@@ -74,6 +86,9 @@ private:
     history::ChipHistory& history_;
 };
 
+// Soon after start-up, but after the window has shown.
+constexpr int kIntegrityCheckDelayMs = 2000;
+
 } // namespace
 
 Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
@@ -90,7 +105,15 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
                                              Unload();
                                          }},
       History(Countries), Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }),
-      dialogs_(dialogs), now_(std::move(now)), keeper_(std::make_unique<HistoryKeeper>(History)),
+      dialogs_(dialogs), now_(std::move(now)),
+      keeper_(std::make_unique<HistoryKeeper>(History,
+                                              [this](qint64 session) {
+                                                  // The list's tooltips count the scans before this
+                                                  // read-out.
+                                                  lastReadOut_ = session;
+                                                  tipReader_.reset();
+                                                  Window.RefreshChipTips();
+                                              })),
       typedKeeper_(std::make_unique<TypedNumberKeeper>(History)) {
     QObject::connect(&Window.Timer1, &QTimer::timeout, [this] {
         Walk.ScanPorts();
@@ -127,12 +150,28 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
     // Numbers held back while a window of this program had the focus go out once it has left.
     QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &Wedge.WedgeTimer,
                      [this] { Wedge.FocusChanged(); });
-    // The chip list names the country of a chip number in the row's tooltip.
+    // The chip list names the country of a chip number in the row's tooltip, and how often
+    // the chip was seen before this read-out.
     Window.ChipTip = [this](const QString& chip) {
-        return Countries.NameFor(chip);
+        return ChipTip(chip);
     };
 
     State.ProgramFolder = QCoreApplication::applicationDirPath();
+}
+
+QString Program::ChipTip(const QString& chip) {
+    QStringList lines;
+    const QString country = Countries.NameFor(chip);
+    if (!country.isEmpty())
+        lines << country;
+    if (!tipReader_) {
+        tipReader_ = std::make_unique<history::HistoryReader>(History.Path());
+        tipReader_->Open();
+    }
+    const QString seen = history::SightingsText(tipReader_->SeenBefore(chip, lastReadOut_));
+    if (!seen.isEmpty())
+        lines << seen;
+    return lines.join(QLatin1Char('\n'));
 }
 
 void Program::WatchDevices(DeviceWatcher& watcher) {
@@ -149,6 +188,8 @@ bool Program::Start() {
     Load();
     Window.SetProgress(QStringLiteral("Progress: No scanner detected"));
     Window.ShowWindow();
+    // The whole history is checked for damage once per run, off the window's thread.
+    QTimer::singleShot(kIntegrityCheckDelayMs, &History, [this] { History.CheckIntegrity(); });
     return true;
 }
 

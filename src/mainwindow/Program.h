@@ -2,6 +2,7 @@
 
 #include "history/ChipCountries.h"
 #include "history/ChipHistory.h"
+#include "history/HistoryReader.h"
 #include "link/LinkDriver.h"
 #include "link/PortWalk.h"
 #include "link/WalkTrigger.h"
@@ -89,10 +90,17 @@ private:
     // When the window is loaded: the notification icon and the background picture.
     void Load();
 
+    // A chip list row's tooltip: the chip's country and its earlier scans.
+    QString ChipTip(const QString& chip);
+
     Dialogs& dialogs_;
     session::ScannerSession::WallClock now_;
+    // The number in the history of the last read-out kept; 0 when none.
+    qint64 lastReadOut_ = 0;
+    // Reads the history kept to last (it may have been set aside and started anew).
     std::unique_ptr<session::ChipKeeper> keeper_;
     std::unique_ptr<session::ChipKeeper> typedKeeper_;
+    std::unique_ptr<history::HistoryReader> tipReader_;
 };
 
 } // namespace arvo

@@ -24,6 +24,10 @@ public:
     virtual ~ChipKeeper() = default;
     // Returns once the records are safe on disk, or with the reason they are not.
     virtual Outcome Keep(const Records& records) = 0;
+    // Whether the scanner's memory, whose records the last Keep took, was erased afterwards
+    // (cleared on Yes, or reset); told once per kept read-out, as soon as the session knows.
+    // A memory left as it was is read again by the scanner's next session.
+    virtual void ReadOutCleared(bool cleared) { (void)cleared; }
 };
 
 } // namespace arvo::session

@@ -55,8 +55,17 @@ void ScannerSession::RunScannerSession(int port) {
     } catch (const std::exception& fault) {
         qCWarning(lcSession) << "session on port" << port << "ended by a fault:" << fault.what();
     }
+    // However the session ended, the keeper learns whether the scanner still holds what it
+    // took.
+    TellKeeperCleared();
     // Whatever ended the session, the next one must find the session port closed.
     MSComm1_.Close();
+}
+
+void ScannerSession::TellKeeperCleared() {
+    if (keeper_ != nullptr && keptUntold_)
+        keeper_->ReadOutCleared(erased_);
+    keptUntold_ = false;
 }
 
 bool ScannerSession::Failed(const QByteArray& command, const QString& failureName) {
@@ -77,6 +86,8 @@ void ScannerSession::FailurePath(const QString& failureName) {
 bool ScannerSession::Run(int port) {
     MSComm1_.SetCommPort(port);
     state_.FailedStep.clear();
+    keptUntold_ = false;
+    erased_ = false;
     state_.ScanRecords.assign(ProgramState::kScanRecordSlots, QString());
     // The port table ends at 254; nothing is opened or sent beyond it.
     if (port >= kFirstUnusablePort)
@@ -123,6 +134,7 @@ void ScannerSession::KeepChips() {
     for (size_t i = 1; i < state_.ScanRecords.size() && !state_.ScanRecords[i].isEmpty(); ++i)
         records.texts.push_back(state_.ScanRecords[i]);
     const ChipKeeper::Outcome outcome = keeper_->Keep(records);
+    keptUntold_ = outcome.kept && !records.texts.empty();
     if (!outcome.message.isEmpty())
         dialogs_.MessageBox(outcome.message, QStringLiteral("Chip History"), Dialogs::Buttons::Ok,
                             outcome.kept ? Dialogs::Icon::Information : Dialogs::Icon::Warning);
@@ -164,6 +176,7 @@ bool ScannerSession::Reset() {
     if (Failed(kTimeWriteCommand, QStringLiteral("TW")))
         return false;
     state_.ResetPending = false;
+    erased_ = true;
     for (int step = 0; step < kResetSteps; ++step) {
         window_.SetProgress(ResetProgressText(step));
         Clock::PumpOnce();
@@ -221,7 +234,9 @@ bool ScannerSession::CloseOut(int port) {
                        QStringLiteral("SE%1").arg(i + 1)))
                 return false;
         }
+        erased_ = true;
     }
+    TellKeeperCleared();
     if (Failed("EF", QStringLiteral("EF")))
         return false;
     if (state_.ShowExtraProgress) {

@@ -56,6 +56,7 @@ private:
     bool Reset();
     void ListChips();
     void KeepChips();
+    void TellKeeperCleared();
     bool CloseOut(int port);
 
     ProgramState& state_;
@@ -67,6 +68,10 @@ private:
     Clock& clock_;
     WallClock now_;
     ChipKeeper* keeper_ = nullptr;
+    // This session's read-out is in the keeper, which has not yet heard whether the scanner's
+    // memory was erased after it.
+    bool keptUntold_ = false;
+    bool erased_ = false;
 };
 
 } // namespace arvo::session

@@ -2,6 +2,7 @@
 #include "HistoryRows.h"
 #include "history/ChipHistory.h"
 #include "history/CsvExport.h"
+#include "history/Database.h"
 #include "history/HistoryReader.h"
 
 #include "TestMain.h"
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <unistd.h>
 
 using namespace arvo::history;
@@ -27,6 +29,11 @@ SessionChips Session(std::vector<QString> records, const QString& version = "H1"
 
 using arvo::test::HistoryRows;
 
+SessionChips SessionOf(const QString& serial, QDate day, std::vector<QString> records) {
+    return SessionChips{QDateTime(day, QTime(9, 30), Qt::OffsetFromUTC, 0), serial,
+                        QStringLiteral("H1"), std::move(records)};
+}
+
 QByteArray Contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -36,6 +43,15 @@ void Write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A file put in place of path, as a restore from a backup or another program would put it:
+// the same name, another file.
+void Replace(const QString& path, const QByteArray& bytes) {
+    const QString next = path + QStringLiteral(".next");
+    Write(next, bytes);
+    QVERIFY(std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) ==
+            0);
 }
 
 // A second program's connection to the same database.
@@ -205,20 +221,25 @@ private slots:
     void damagedHistoryIsSetAsideNeverOverwritten() {
         QFETCH(bool, garbage);
         QTemporaryDir dir;
-        ChipHistory history(countries, dir.path());
+        const QString path = QDir(dir.path()).filePath(ChipHistory::kFileName);
         if (garbage) {
-            Write(history.Path(), QByteArray(8192, 'x'));
+            Write(path, QByteArray(8192, 'x'));
         } else {
-            std::vector<QString> many;
-            for (int i = 0; i < 3000; ++i)
-                many.push_back(QString::number(900000000000000LL + i));
-            QVERIFY(history.Keep(Session(many)).IsKept());
-            QByteArray bytes = Contents(history.Path());
+            {
+                // An earlier run of the program, which closed the history when it ended.
+                ChipHistory earlier(countries, dir.path());
+                std::vector<QString> many;
+                for (int i = 0; i < 3000; ++i)
+                    many.push_back(QString::number(900000000000000LL + i));
+                QVERIFY(earlier.Keep(Session(many)).IsKept());
+            }
+            QByteArray bytes = Contents(path);
             QVERIFY(bytes.size() > 16 * 4096);
             bytes.replace(2 * 4096, 8 * 4096, QByteArray(8 * 4096, '\x5a'));
-            Write(history.Path(), bytes);
+            Write(path, bytes);
         }
-        const QByteArray damaged = Contents(history.Path());
+        const QByteArray damaged = Contents(path);
+        ChipHistory history(countries, dir.path());
 
         const KeepOutcome outcome = history.Keep(Session({"826000123456789"}));
         QCOMPARE(outcome.result, KeepOutcome::Result::KeptInFreshHistory);
@@ -229,8 +250,9 @@ private slots:
         QVERIFY(outcome.Message().contains(history.Path()));
         QCOMPARE(HistoryRows(history.Path()).size(), 1);
 
-        // Damaged again within the same second: a second name, the first file left alone.
-        Write(history.Path(), "junk");
+        // Damaged again within the same second (junk put in its place): a second name, the
+        // first file left alone.
+        Replace(history.Path(), "junk");
         const KeepOutcome again = history.Keep(Session({"250269604123456"}));
         QCOMPARE(again.result, KeepOutcome::Result::KeptInFreshHistory);
         QVERIFY(again.setAsidePath.endsWith("chip-history-damaged-20261207-140509-2.sqlite"));
@@ -251,6 +273,216 @@ private slots:
         QCOMPARE(HistoryRows(history.Path()).size(), 2);
         OtherConnection check(history.Path());
         QCOMPARE(check.Value("PRAGMA user_version").toInt(), 2);
+    }
+
+    void aChipCountsItsScansNotItsReadOuts() {
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.path());
+        const QString dog = QStringLiteral("826000000000001");
+        const QString cat = QStringLiteral("250000000000002");
+        const QDate march12(2026, 3, 12);
+        const auto keep = [&](const QString& serial, QDate day, std::vector<QString> records) {
+            const KeepOutcome outcome = history.Keep(SessionOf(serial, day, std::move(records)));
+            [&] {
+                QVERIFY2(outcome.IsKept(), qPrintable(outcome.reason));
+            }();
+            return outcome.session;
+        };
+        const auto seen = [&](qint64 session) {
+            HistoryReader reader(history.Path());
+            [&] {
+                QVERIFY(reader.Open());
+            }();
+            const Sightings s = reader.SeenBefore(dog, session);
+            return qMakePair(s.count, s.first);
+        };
+        using Seen = QPair<qint64, QDate>;
+
+        // Scanner A reads the dog; the user answers No.
+        const qint64 a1 = keep("1000", march12, {dog, cat});
+        QVERIFY(history.MarkCleared(a1, false));
+        QCOMPARE(seen(a1), Seen(0, {}));
+        // Its next session reads the same memory again, and one new scan of the dog after it:
+        // the dog was scanned twice, whatever the read-outs. Yes clears the scanner.
+        const qint64 a2 = keep("1000", march12.addDays(1), {dog, cat, dog});
+        QVERIFY(history.MarkCleared(a2, true));
+        // Before that visit, the dog's first scan was already this one's: not "seen before".
+        QCOMPARE(seen(a2), Seen(0, {}));
+        // After the clear, the dog at the same place is a new scan.
+        const qint64 a3 = keep("1000", march12.addDays(2), {dog});
+        QCOMPARE(seen(a3), Seen(2, march12));
+        // Another scanner's record at the same place is a scan of its own.
+        const qint64 b1 = keep("2000", march12.addDays(3), {dog});
+        QVERIFY(history.MarkCleared(b1, false));
+        QCOMPARE(seen(b1), Seen(3, march12));
+        // Not told (the program ended before the question): counted, as nothing says otherwise.
+        const qint64 a4 = keep("1000", march12.addDays(4), {dog});
+        QCOMPARE(seen(a4), Seen(4, march12));
+        // A different record at that place, or the same record at another place, is a new scan.
+        const qint64 b2 = keep("2000", march12.addDays(5), {cat, dog});
+        QCOMPARE(seen(b2), Seen(5, march12));
+        // Every scan, before any read-out.
+        QCOMPARE(seen(0), Seen(6, march12));
+        // Every read-out row is kept all the same.
+        QCOMPARE(HistoryRows(history.Path()).size(), 2 + 3 + 1 + 1 + 1 + 2);
+        QCOMPARE(HistoryRows(history.Path(), dog).size(), 1 + 2 + 1 + 1 + 1 + 1);
+        // A session number that is none marks nothing.
+        QVERIFY(!history.MarkCleared(9999, true));
+    }
+
+    void sightingsInWords_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("never") << "en_GB" << qint64(0) << "";
+        QTest::newRow("once") << "en_GB" << qint64(1) << "Seen once before, on 12 March 2026";
+        QTest::newRow("three times")
+            << "en_GB" << qint64(3) << "Seen 3 times before, first on 12 March 2026";
+        QTest::newRow("the user's own order")
+            << "en_US" << qint64(2) << "Seen 2 times before, first on March 12, 2026";
+        QTest::newRow("the user's own month")
+            << "de_DE" << qint64(1234) << "Seen 1.234 times before, first on 12. März 2026";
+    }
+    void sightingsInWords() {
+        QFETCH(QString, locale);
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(SightingsText({count, QDate(2026, 3, 12)}, QLocale(locale)), text);
+    }
+
+    void olderHistoryUpgradesWithEveryRow() {
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.path());
+        {
+            // A history as the first version wrote it.
+            OtherConnection v1(history.Path());
+            QVERIFY(v1.Exec("CREATE TABLE chips (id INTEGER PRIMARY KEY, session INTEGER NOT "
+                            "NULL, position INTEGER NOT NULL, chip TEXT NOT NULL, kind TEXT NOT "
+                            "NULL, listed_at TEXT NOT NULL, scanner_serial TEXT NOT NULL, "
+                            "scanner_version TEXT NOT NULL, country TEXT NOT NULL DEFAULT '')"));
+            QVERIFY(v1.Exec("CREATE INDEX chips_newest ON chips (session DESC, position, chip)"));
+            QVERIFY(v1.Exec("INSERT INTO chips VALUES (1, 1, 1, '826000000000001', '15-digit', "
+                            "'2026-03-12T09:30:00+00:00', '1000', 'H1', 'United Kingdom')"));
+            QVERIFY(v1.Exec("INSERT INTO chips VALUES (2, 2, 1, '826000000000001', '15-digit', "
+                            "'2026-03-13T09:30:00+00:00', '1000', 'H1', 'United Kingdom')"));
+            QVERIFY(v1.Exec("PRAGMA user_version = 1"));
+        }
+        const QList<QStringList> before = HistoryRows(history.Path());
+        QCOMPARE(before.size(), 2);
+        const KeepOutcome outcome =
+            history.Keep(SessionOf("1000", QDate(2026, 3, 14), {"826000000000001"}));
+        QCOMPARE(outcome.result, KeepOutcome::Result::Kept);
+        QCOMPARE(outcome.session, 3);
+        QCOMPARE(HistoryRows(history.Path()).mid(1), before);
+        OtherConnection check(history.Path());
+        QCOMPARE(check.Value("PRAGMA user_version").toInt(), ChipHistory::kSchemaVersion);
+        // Whether the older read-outs were cleared is not known: each row is a scan.
+        HistoryReader reader(history.Path());
+        QVERIFY(reader.Open());
+        QCOMPARE(reader.SeenBefore("826000000000001", outcome.session).count, 2);
+        QCOMPARE(reader.SeenBefore("826000000000001", outcome.session).first, QDate(2026, 3, 12));
+    }
+
+    void damageIsCheckedInTheBackgroundOncePerFile() {
+        QTemporaryDir dir;
+        QByteArray damaged;
+        {
+            ChipHistory earlier(countries, dir.path());
+            std::vector<QString> many;
+            for (int i = 0; i < 3000; ++i)
+                many.push_back(QString::number(900000000000000LL + i));
+            QVERIFY(earlier.Keep(Session(many)).IsKept());
+        }
+        damaged = Contents(QDir(dir.path()).filePath(ChipHistory::kFileName));
+        QVERIFY(damaged.size() > 16 * 4096);
+        // Pages in the middle of the index that a new session at its end does not touch.
+        damaged.replace(damaged.size() - 12 * 4096, 4 * 4096, QByteArray(4 * 4096, '\x5a'));
+        // The next run of the program finds the file damaged.
+        Replace(QDir(dir.path()).filePath(ChipHistory::kFileName), damaged);
+        ChipHistory history(countries, dir.path());
+        QSignalSpy checked(&history, &ChipHistory::integrityChecked);
+        // A keep before the check goes ahead, as SQLite sees no damage on the pages it writes.
+        const KeepOutcome first = history.Keep(Session({"826000123456789"}));
+        QCOMPARE(first.result, KeepOutcome::Result::Kept);
+        history.Check().Wait();
+        QCOMPARE(checked.count(), 1);
+        QCOMPARE(checked[0][0].toBool(), true);
+        // Once per file: asking again checks nothing.
+        history.CheckIntegrity();
+        QVERIFY(!history.Check().Running());
+
+        // The next keep sets the damaged file aside before writing, and says so.
+        const QByteArray atCheck = Contents(history.Path());
+        const KeepOutcome next = history.Keep(Session({"250269604123456"}));
+        QCOMPARE(next.result, KeepOutcome::Result::KeptInFreshHistory);
+        QCOMPARE(Contents(next.setAsidePath), atCheck);
+        QVERIFY(next.Message().contains(next.setAsidePath));
+        QCOMPARE(HistoryRows(history.Path()).size(), 1);
+        // The fresh file is another file: it is checked too, and found sound.
+        history.Check().Wait();
+        QCOMPARE(checked.count(), 2);
+        QCOMPARE(checked[1][0].toBool(), false);
+        QCOMPARE(history.Keep(Session({"826000123456789"})).result, KeepOutcome::Result::Kept);
+    }
+
+    void exportOntoTheHistoryIsRefused_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("the history") << "chip-history.sqlite";
+        QTest::newRow("its write-ahead log") << "chip-history.sqlite-wal";
+        QTest::newRow("its shared memory") << "chip-history.sqlite-shm";
+        QTest::newRow("through another path") << "sub/../chip-history.sqlite";
+        QTest::newRow("a symbolic link") << "link.csv";
+        QTest::newRow("a hard link") << "hard.csv";
+        QTest::newRow("a link to a log not there now") << "dangling.csv";
+    }
+    void exportOntoTheHistoryIsRefused() {
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.path());
+        QVERIFY(history.Keep(Session({"826000123456789"})).IsKept());
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        QVERIFY(QFile::link(history.Path(), dir.filePath("link.csv")));
+        QVERIFY(::link(QFile::encodeName(history.Path()).constData(),
+                       QFile::encodeName(dir.filePath("hard.csv")).constData()) == 0);
+        QVERIFY(QFile::link(history.Path() + "-journal", dir.filePath("dangling.csv")));
+        // A reader keeps the log and the shared memory in place, as the running program does.
+        HistoryReader open(history.Path());
+        QVERIFY(open.Open());
+        QVERIFY(QFileInfo::exists(history.Path() + "-shm"));
+        const QByteArray before = Contents(history.Path());
+
+        const QString path = dir.filePath(target);
+        const ExportResult result = ExportCsv(history.Path(), path);
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.contains("is the chip history's own file"), qPrintable(result.error));
+        QCOMPARE(Contents(history.Path()), before);
+        QCOMPARE(HistoryRows(history.Path()).size(), 1);
+        QVERIFY(!QFileInfo::exists(history.Path() + "-journal"));
+        // A file beside it is no part of it.
+        QVERIFY(!IsHistoryFile(dir.filePath("chip-history.sqlite.csv"), history.Path()));
+        QVERIFY(!IsHistoryFile(dir.filePath("sub/chip-history.sqlite"), history.Path()));
+    }
+
+    void cancelledExportLeavesNoFile() {
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.path());
+        QVERIFY(history.Keep(Session({"826000123456789", "250269604123456"})).IsKept());
+        const QString csvPath = dir.filePath("out.csv");
+        ExportProgress progress;
+        progress.cancel = true;
+        ExportResult result = ExportCsv(history.Path(), csvPath, {}, &progress);
+        QVERIFY(result.cancelled);
+        QVERIFY(!result.ok);
+        QVERIFY(!QFileInfo::exists(csvPath));
+        Write(csvPath, "earlier export");
+        result = ExportCsv(history.Path(), csvPath, {}, &progress);
+        QVERIFY(result.cancelled);
+        QCOMPARE(Contents(csvPath), QByteArray("earlier export"));
+        QCOMPARE(QDir(dir.path()).entryList({"out.csv*"}, QDir::Files), QStringList{"out.csv"});
+        progress.cancel = false;
+        result = ExportCsv(history.Path(), csvPath, {}, &progress);
+        QVERIFY(result.ok);
+        QCOMPARE(progress.rows.load(), 2);
     }
 
     void csvEscaping() {
@@ -322,6 +554,21 @@ private slots:
         QCOMPARE(Contents(csvPath), QByteArray("earlier export"));
         QCOMPARE(QDir(dir.path()).entryList({"out.csv*"}, QDir::Files), QStringList{"out.csv"});
 
+        // A reader never makes a database, even when the file goes between the look for it
+        // and the opening (as when it is set aside meanwhile).
+        const QString absent = dir.filePath("absent.sqlite");
+        for (const auto mode : {arvo::history::detail::OpenMode::ReadWrite,
+                                arvo::history::detail::OpenMode::ReadOnly}) {
+            const QString connection = arvo::history::detail::NewConnectionName("test");
+            {
+                QSqlDatabase db =
+                    arvo::history::detail::OpenDatabase(connection, absent, mode, 100);
+                QVERIFY(!db.isOpen());
+            }
+            arvo::history::detail::CloseDatabase(connection);
+            QVERIFY(!QFileInfo::exists(absent));
+        }
+
         const ExportResult nowhere = ExportCsv(none.Path(), dir.filePath("missing/out.csv"));
         QVERIFY(!nowhere.ok);
         QVERIFY(nowhere.error.contains(dir.filePath("missing/out.csv")));
@@ -390,6 +637,14 @@ private slots:
         run({"--export-history"}, &status, &err);
         QCOMPARE(status, 2);
         QVERIFY2(err.contains("--export-history needs the name of the CSV file"), err);
+
+        // The history itself, given by a link: refused, and the history stays as it was.
+        const QByteArray keptBytes = Contents(history.Path());
+        QVERIFY(QFile::link(history.Path(), dir.filePath("history.csv")));
+        run({"--export-history", dir.filePath("history.csv")}, &status, &err);
+        QCOMPARE(status, 1);
+        QVERIFY2(err.contains("is the chip history's own file"), err);
+        QCOMPARE(Contents(history.Path()), keptBytes);
 
         run({"--export-history", dir.filePath("no/such/folder/chips.csv")}, &status, &err);
         QCOMPARE(status, 1);

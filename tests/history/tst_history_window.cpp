@@ -25,6 +25,11 @@ QStringList Column(const QAbstractItemModel& model, int column = 0) {
     return texts;
 }
 
+// Waits until the table shows the answer to the last search or reload.
+bool Settled(ChipHistoryWindow& window) {
+    return QTest::qWaitFor([&] { return !window.Model().Busy(); }, 10000);
+}
+
 QByteArray Contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -46,6 +51,7 @@ private slots:
         QWidget main;
         ChipHistoryWindow* window = ShowChipHistory(history, dialogs, &main);
         QVERIFY(window->isVisible());
+        QVERIFY(Settled(*window));
         QCOMPARE(window->windowTitle(), QStringLiteral("Chip History"));
         // Before the first session there is no history, and reading it makes none.
         QCOMPARE(window->Table->model()->rowCount(), 0);
@@ -55,6 +61,7 @@ private slots:
         // Sessions kept while the window is open show at once, the newest first.
         QVERIFY(history.Keep(Session({"826000123456789", "E00D0C0B0A"})).IsKept());
         QVERIFY(history.Keep(Session({"250269604123456", "007*002*001", "255*1000*001"})).IsKept());
+        QVERIFY(Settled(*window));
         QCOMPARE(Column(*window->Table->model()),
                  QStringList({"250269604123456", "007*002*001", "255*1000*001", "826000123456789",
                               "E00D0C0B0A"}));
@@ -64,13 +71,16 @@ private slots:
 
         // Filtered as the user types, in any case.
         QTest::keyClicks(window->SearchBox, "e0");
+        QVERIFY(Settled(*window));
         QCOMPARE(Column(*window->Table->model()), QStringList({"E00D0C0B0A"}));
         QCOMPARE(window->CountLabel->text(), QStringLiteral("1 of 5 chips"));
         window->SearchBox->clear();
         QTest::keyClicks(window->SearchBox, "0012");
+        QVERIFY(Settled(*window));
         QCOMPARE(Column(*window->Table->model()), QStringList({"826000123456789"}));
         QTest::keyClick(window->SearchBox, Qt::Key_Backspace);
         QTest::keyClick(window->SearchBox, Qt::Key_Backspace);
+        QVERIFY(Settled(*window));
         QCOMPARE(Column(*window->Table->model()),
                  QStringList({"007*002*001", "255*1000*001", "826000123456789", "E00D0C0B0A"}));
 
@@ -78,6 +88,7 @@ private slots:
         const QString csvPath = dir.filePath("shown.csv");
         dialogs.QueueSavePath(csvPath);
         QTest::mouseClick(window->ExportButton, Qt::LeftButton);
+        QTRY_VERIFY(!window->Exporting());
         QCOMPARE(dialogs.ShownBoxes().size(), 1);
         QCOMPARE(dialogs.ShownBoxes()[0].kind, test::ScriptedDialogs::Kind::SaveFile);
         QCOMPARE(dialogs.ShownBoxes()[0].text, QStringLiteral("chip-history.csv"));
@@ -96,6 +107,7 @@ private slots:
         // A file that cannot be written: the user is told why.
         dialogs.QueueSavePath(dir.filePath("no/such/folder.csv"));
         QTest::mouseClick(window->ExportButton, Qt::LeftButton);
+        QTRY_VERIFY(!window->Exporting());
         QCOMPARE(dialogs.ShownBoxes().size(), 4);
         const auto& told = dialogs.ShownBoxes().last();
         QCOMPARE(told.kind, test::ScriptedDialogs::Kind::Message);
@@ -122,6 +134,7 @@ private slots:
         test::ScriptedDialogs dialogs;
         ChipHistoryWindow window(history, dialogs);
         window.show();
+        QVERIFY(Settled(window));
         QCOMPARE(window.Table->model()->rowCount(), 100'000);
         QCOMPARE(window.CountLabel->text(), QLocale().toString(100'000) + " chips");
         // The last row is read when the view reaches it, and every page lands where it belongs.
@@ -137,11 +150,73 @@ private slots:
         for (qint64 n = 0; n < 100'000; ++n)
             containing77 += QString::number(826000000000000LL + n).contains("77");
         QTest::keyClicks(window.SearchBox, "77");
+        QVERIFY(Settled(window));
         QCOMPARE(window.Table->model()->rowCount(), containing77);
         const QString csvPath = dir.filePath("shown.csv");
         dialogs.QueueSavePath(csvPath);
         window.Export();
+        QTRY_VERIFY(!window.Exporting());
         QCOMPARE(Contents(csvPath).count("\r\n"), containing77 + 1);
+
+        // Rows kept while the window is open come in on top, and the row the user stands on
+        // stays selected.
+        window.Table->selectRow(5);
+        const QString selected = window.Table->model()->index(5, 0).data().toString();
+        QVERIFY(history.Keep(Session({"826000000277277", "826000000377377"})).IsKept());
+        QVERIFY(Settled(window));
+        QCOMPARE(window.Table->model()->rowCount(), containing77 + 2);
+        QCOMPARE(window.Table->model()->index(0, 0).data().toString(),
+                 QStringLiteral("826000000277277"));
+        QCOMPARE(window.Table->currentIndex().row(), 7);
+        QCOMPARE(window.Table->currentIndex().data().toString(), selected);
+
+        // Export of every row, cancelled: no file, and the earlier one as it was.
+        window.SearchBox->clear();
+        QVERIFY(Settled(window));
+        dialogs.QueueSavePath(csvPath);
+        const QByteArray earlier = Contents(csvPath);
+        window.Export();
+        QVERIFY(window.Exporting());
+        QVERIFY(!window.ExportButton->isEnabled());
+        QVERIFY(window.ExportProgressDialog != nullptr);
+        // The user does not wait for it to show on its own.
+        window.ExportProgressDialog->show();
+        auto* cancel = window.ExportProgressDialog->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY(!window.Exporting());
+        QCOMPARE(Contents(csvPath), earlier);
+        QCOMPARE(QDir(dir.path()).entryList({"shown.csv*"}, QDir::Files), QStringList{"shown.csv"});
+        QCOMPARE(window.ExportLabel->text(),
+                 QStringLiteral("Export cancelled; nothing was written"));
+        QVERIFY(window.ExportButton->isEnabled());
+    }
+
+    void aChipSeenBeforeSaysSoInItsTooltip() {
+        QTemporaryDir dir;
+        ChipHistory history(countries, dir.path());
+        const auto at = [](int day) {
+            return QDateTime(QDate(2026, 3, day), QTime(9, 0), Qt::OffsetFromUTC, 0);
+        };
+        QVERIFY(history.Keep({at(12), "1000", "H1", {"826000000000001"}}).IsKept());
+        QVERIFY(history.Keep({at(13), "2000", "H1", {"826000000000001"}}).IsKept());
+        QVERIFY(
+            history.Keep({at(14), "3000", "H1", {"826000000000001", "250000000000002"}}).IsKept());
+        test::ScriptedDialogs dialogs;
+        ChipHistoryWindow window(history, dialogs);
+        window.show();
+        QVERIFY(Settled(window));
+        const QAbstractItemModel& model = *window.Table->model();
+        const QString seen = SightingsText({2, QDate(2026, 3, 12)});
+        QVERIFY2(seen.startsWith("Seen 2 times before, first on "), qPrintable(seen));
+        QVERIFY2(seen.contains("2026"), qPrintable(seen));
+        QCOMPARE(model.index(0, 0).data(Qt::ToolTipRole).toString(), "826000000000001\n" + seen);
+        QCOMPARE(model.index(0, 4).data(Qt::ToolTipRole).toString(), "H1\n" + seen);
+        QCOMPARE(model.index(1, 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("250000000000002"));
+        QCOMPARE(model.index(3, 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("826000000000001"));
     }
 };
 

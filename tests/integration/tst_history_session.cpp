@@ -114,8 +114,36 @@ private slots:
         auto* window = rig.program->Window.findChild<history::ChipHistoryWindow*>();
         QVERIFY(window);
         QVERIFY(window->isVisible());
-        QCOMPARE(window->Table->model()->rowCount(), rows.size());
+        QTRY_COMPARE(window->Table->model()->rowCount(), rows.size());
         QCOMPARE(window->Table->model()->index(0, 0).data().toString(), kTexts[0]);
+    }
+
+    void aChipSeenBeforeSaysSoInTheList() {
+        SessionRig rig;
+        rig.Plug(Scanner());
+        rig.Walk();
+        QListWidget* list = rig.program->Window.ChipListBox;
+        QCOMPARE(list->item(0)->toolTip(), QStringLiteral("United Kingdom"));
+        // Answered No: plugged in again, the scanner reads the same memory, the same scans.
+        rig.scanners[0]->Unplug();
+        rig.Walk();
+        QVERIFY(rig.scanners[0]->Plug());
+        rig.dialogs.QueueAnswer(Dialogs::Answer::Yes);
+        rig.Walk();
+        QCOMPARE(rig.ChipList().size(), 3);
+        QCOMPARE(list->item(0)->toolTip(), QStringLiteral("United Kingdom"));
+        QCOMPARE(HistoryRows().size(), 2 * kTexts.size());
+        // Cleared, then the same chip scanned again: the animal was here before.
+        rig.scanners[0]->Unplug();
+        rig.Walk();
+        rig.wallNow = rig.wallNow.addDays(1);
+        rig.Plug(Scanner(), QStringLiteral("usb-Scanner_B-port0"));
+        rig.Walk();
+        QCOMPARE(rig.ChipList().size(), 3);
+        QCOMPARE(list->item(0)->toolTip(),
+                 "United Kingdom\n" + history::SightingsText({1, rig.wallNow.date().addDays(-1)}));
+        QCOMPARE(list->item(1)->toolTip(),
+                 history::SightingsText({1, rig.wallNow.date().addDays(-1)}));
     }
 
     void historyThatCannotBeWritten() {
