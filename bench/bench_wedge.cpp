@@ -1,18 +1,20 @@
 // Keyboard-wedge latency as the user meets it: the program, wired as main() wires it and on the
 // real clock, runs a session with an emulated wedge scanner that leaves it in keyboard mode; the
 // scanner then sends chip numbers, and the program types them through XTEST into another
-// window's focused text field, on a private Xvfb.
+// application's focused text field (a process of its own), on a private Xvfb.
 //
 // Figures, for a US and a French keyboard layout, over kNumbers chip numbers each:
 //   1. latency from the carriage return leaving the emulator to the release of the end key in
-//      the receiving window: median and 95th percentile (the wedge polls every 500 ms, so
-//      this is spread over that interval by design);
+//      the receiving window: median and 95th percentile (a number is typed as its carriage
+//      return arrives; the goal is a 95th percentile under 20 ms);
+//   1a. the same to the first key press: how soon typing starts;
 //   2. typing time of one number: from its first key press to the release of the end key, as
 //      the receiving window sees them.
 // Numbers are sent at random moments (a fixed seed), 0.1 to 1.1 s after the last was typed, so
-// that they fall evenly on every phase of the wedge's 500 ms tick.
-#include "../tests/support/XvfbServer.h"
+// that they fall on every phase of the wedge's 500 ms safety tick.
 #include "BenchSupport.h"
+#include "ForeignForm.h"
+#include "XvfbServer.h"
 #include "emulator/ScannerEmulator.h"
 #include "mainwindow/Program.h"
 #include "platform/Dialogs.h"
@@ -21,13 +23,9 @@
 #include "platform/x11/XTestKeyInjector.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,33 +46,6 @@ public:
         return std::nullopt;
     }
     QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-};
-
-// Another application's form: a focused line edit that notes when keys reach it.
-class Form : public QWidget {
-public:
-    explicit Form(const QElapsedTimer& clock) : clock_(clock) {
-        edit = new QLineEdit(this);
-        (new QVBoxLayout(this))->addWidget(edit);
-        edit->installEventFilter(this);
-        resize(400, 80);
-    }
-    QLineEdit* edit;
-    qint64 firstPressNs = -1;
-    qint64 endReleaseNs = -1;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && firstPressNs < 0)
-            firstPressNs = clock_.nsecsElapsed();
-        if (event->type() == QEvent::KeyRelease &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return)
-            endReleaseNs = clock_.nsecsElapsed();
-        return QWidget::eventFilter(watched, event);
-    }
-
-private:
-    const QElapsedTimer& clock_;
 };
 
 // Waits run the event loop asleep between events, as the program's own waits do.
@@ -125,42 +96,46 @@ bool RunLayout(const QString& layout) {
         return false;
     }
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    Form form(elapsed);
-    form.show();
-    form.activateWindow();
-    if (!PumpUntil([&] { return form.isActiveWindow(); }, kLimitMs)) {
+    test::ForeignForm form;
+    if (!form.Start() || !form.Activate()) {
         std::printf("  the form did not get the focus\n");
         return false;
     }
-    form.edit->setFocus();
 
     QRandomGenerator random(20261207);
     std::vector<double> latency;
     std::vector<double> typing;
+    std::vector<double> firstKey;
     for (int i = 0; i < kNumbers; ++i) {
         Pump(int(random.bounded(100, 1100)));
         const QByteArray chip = QByteArray::number(900000000000000LL + i * 7919LL);
-        form.firstPressNs = -1;
-        form.endReleaseNs = -1;
-        form.edit->clear();
-        const qint64 sentNs = elapsed.nsecsElapsed();
-        scanner.SendChip(chip);
-        if (!PumpUntil([&] { return form.endReleaseNs >= 0; }, kLimitMs) ||
-            form.edit->text() != QString::fromLatin1(chip)) {
-            std::printf("  number %d did not arrive whole (\"%s\")\n", i + 1,
-                        qPrintable(form.edit->text()));
+        if (!form.Clear()) {
+            std::printf("  the form did not answer\n");
             return false;
         }
-        latency.push_back(double(form.endReleaseNs - sentNs) / 1e6);
-        typing.push_back(double(form.endReleaseNs - form.firstPressNs) / 1e6);
+        const qint64 sentNs = test::ForeignForm::SteadyNs();
+        scanner.SendChip(chip);
+        const auto endReleased = [&] {
+            const auto& keys = form.keys;
+            return !keys.isEmpty() && !keys.last().press && keys.last().key == Qt::Key_Return;
+        };
+        if (!PumpUntil(endReleased, kLimitMs) || form.Text() != QString::fromLatin1(chip)) {
+            std::printf("  number %d did not arrive whole (\"%s\")\n", i + 1,
+                        qPrintable(form.Text()));
+            return false;
+        }
+        latency.push_back(double(form.keys.last().steadyNs - sentNs) / 1e6);
+        firstKey.push_back(double(form.keys.first().steadyNs - sentNs) / 1e6);
+        typing.push_back(double(form.keys.last().steadyNs - form.keys.first().steadyNs) / 1e6);
     }
     std::printf("  [1] CR leaving the emulator to the end key's release: median %.1f ms, "
                 "95th percentile %.1f ms (min %.1f, max %.1f)\n",
                 Percentile(latency, 0.5), Percentile(latency, 0.95),
                 *std::min_element(latency.begin(), latency.end()),
                 *std::max_element(latency.begin(), latency.end()));
+    std::printf("  [1a] CR leaving the emulator to the first key press: median %.1f ms, "
+                "95th percentile %.1f ms\n",
+                Percentile(firstKey, 0.5), Percentile(firstKey, 0.95));
     std::printf("  [2] typing one number (16 keys), first press to last release: median %.2f ms, "
                 "95th percentile %.2f ms\n",
                 Percentile(typing, 0.5), Percentile(typing, 0.95));
@@ -179,7 +154,8 @@ int main(int argc, char** argv) {
     const bench::BenchEnvironment environment;
     QApplication app(argc, argv);
     std::printf("keyboard wedge: the program (SystemClock) types %d chip numbers from an "
-                "in-process emulated W1 scanner into a focused line edit, XTEST on Xvfb %s\n",
+                "in-process emulated W1 scanner into another process's focused line edit, XTEST on "
+                "Xvfb %s\n",
                 kNumbers, qPrintable(server.Display()));
     for (const char* layout : {"us", "fr"}) {
         std::printf("layout %s\n", layout);

@@ -16,7 +16,10 @@ bool LinkDriver::SendCommand(const QByteArray& command) {
     const int limitMs = LimitMsFor(command);
     // Nothing reads the port during a blocking pause: bytes that came meanwhile belong to no
     // command and must not be counted into this one.
-    MSComm1_.DiscardInput();
+    if (stream_)
+        HandOverInput();
+    else
+        MSComm1_.DiscardInput();
     state_.CurrentCommand = command;
     state_.ReplyCount = 0;
     state_.ReplyReceived = false;
@@ -52,6 +55,16 @@ void LinkDriver::AwaitQuietLine(int quietMs, int limitMs) {
     }
 }
 
+void LinkDriver::SetKeyboardStream(KeyboardStream stream) {
+    stream_ = std::move(stream);
+}
+
+void LinkDriver::HandOverInput() {
+    if (!stream_ || !MSComm1_.IsOpen())
+        return;
+    ReceiveChunk(MSComm1_.Input());
+}
+
 void LinkDriver::MSComm1_OnComm(int commEvent) {
     if (commEvent != SerialControl::kCommEventReceive)
         return;
@@ -61,6 +74,23 @@ void LinkDriver::MSComm1_OnComm(int commEvent) {
 void LinkDriver::ReceiveChunk(const QByteArray& chunk) {
     if (chunk.isEmpty())
         return;
+    if (stream_) {
+        // Only an acknowledgement belongs to the commands; a scanner in keyboard mode sends
+        // digits, hexadecimal capitals, '*', CR and NUL, never a 'Z'. One that comes late, after
+        // its command gave up waiting, is dropped rather than typed.
+        QByteArray stream = chunk;
+        stream.removeIf([](char c) { return c == kAcknowledgement; });
+        if (stream.size() != chunk.size() && !state_.CurrentCommand.isEmpty() &&
+            !state_.ReplyReceived) {
+            state_.ReplyBuffer[static_cast<size_t>(state_.ReplyCount)] =
+                static_cast<unsigned char>(kAcknowledgement);
+            ++state_.ReplyCount;
+            state_.ReplyReceived = true;
+        }
+        if (!stream.isEmpty())
+            stream_(stream);
+        return;
+    }
     if (state_.CurrentCommand.isEmpty()) {
         droppedBytes_ += static_cast<quint64>(chunk.size());
         return;

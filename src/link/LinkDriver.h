@@ -5,6 +5,7 @@
 #include "state/ProgramState.h"
 
 #include <QObject>
+#include <functional>
 
 namespace arvo::link {
 
@@ -26,6 +27,15 @@ public:
     // the reply to the next command.
     void AwaitQuietLine(int quietMs, int limitMs);
 
+    // While a scanner goes into keyboard mode, everything it sends besides the acknowledgement
+    // 'Z' of a command is chip numbers read meanwhile: such bytes go to stream instead of into
+    // a reply or nowhere, and a command's own unread input is handed over rather than
+    // discarded. An empty function ends this.
+    using KeyboardStream = std::function<void(const QByteArray& bytes)>;
+    void SetKeyboardStream(KeyboardStream stream);
+    // Hands what waits unread on the session port to the keyboard stream, if one is set.
+    void HandOverInput();
+
     // The receive event of the session port.
     void MSComm1_OnComm(int commEvent);
     // One chunk as the receive event reads it: appended to the reply of the outstanding
@@ -39,6 +49,7 @@ private:
     SerialControl& MSComm1_;
     Clock& clock_;
     quint64 droppedBytes_ = 0; // bytes that came while no command waited
+    KeyboardStream stream_;
 };
 
 } // namespace arvo::link

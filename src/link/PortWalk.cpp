@@ -81,9 +81,11 @@ void PortWalk::ScanPorts() {
         }
     }
 
+    bool sessionRan = false;
     for (int port = first; port <= last; ++port) {
         if (state_.PortState[static_cast<size_t>(port)] != PortSessionPending)
             continue;
+        sessionRan = true;
         try {
             runSession_(port);
         } catch (const std::exception& fault) {
@@ -99,10 +101,18 @@ void PortWalk::ScanPorts() {
     for (qint16 entry : state_.PortState)
         noScanner = noScanner && entry != PortScannerAttached;
     if (wedge_.Running()) {
-        window_.SetProgress(QStringLiteral("Progress: Keyboard Wedge Mode"));
+        window_.SetProgress(wedge_.StatusText());
+        wedgeTextShown_ = true;
     } else if (noScanner) {
         window_.SetProgress(QStringLiteral("Progress: No scanner attached"));
+        wedgeTextShown_ = false;
         Clock::PumpOnce();
+    } else if (wedgeTextShown_) {
+        // The wedge has ended, but another scanner stays attached: the line must not go on
+        // saying that numbers are typed. A session that ran in this walk has said its own.
+        if (!sessionRan)
+            window_.SetProgress(QStringLiteral("Progress: Scanner connected"));
+        wedgeTextShown_ = false;
     }
 }
 

@@ -49,6 +49,8 @@ private:
     Clock& clock_;
     SessionRunner runSession_;
     std::array<bool, 256> refusalTold_{};
+    // The status line shows the wedge's text, set by an earlier walk.
+    bool wedgeTextShown_ = false;
 };
 
 } // namespace arvo::link

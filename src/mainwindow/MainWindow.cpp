@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QMenuBar>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace arvo {
 
@@ -239,6 +241,9 @@ void MainWindow::SetWedgeMenuChecked(bool checked) {
 }
 
 void MainWindow::ShowWindow() {
+    // Where there is no notification area the window is minimised rather than hidden: showing
+    // it must bring it back from there just as from hiding.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
 }
 
@@ -254,6 +259,16 @@ void MainWindow::TuckAway() {
     // Without an icon to bring it back, a hidden window could only be had by starting the
     // program again.
     showMinimized();
+}
+
+bool MainWindow::OwnsKeyboardFocus() const {
+    // Every window of this process is the program's; an open pop-up menu takes the keys too.
+    // A window that is hidden or minimised has no keys to take, whatever the platform last
+    // said about it.
+    const QWindow* focus = QGuiApplication::focusWindow();
+    if (focus && focus->isVisible() && !(focus->windowStates() & Qt::WindowMinimized))
+        return true;
+    return QApplication::activePopupWidget() != nullptr;
 }
 
 void MainWindow::SetScannerIcon(const TrayIconRecord& trayIcon) {

@@ -65,6 +65,7 @@ public:
     void ShowWindow() override;
     // Keyboard-wedge mode keeps the window out of the way of typing: see TuckAway.
     void HideWindow() override;
+    bool OwnsKeyboardFocus() const override;
     void SetScannerIcon(const TrayIconRecord& trayIcon) override;
 
     // The notification-area icon, with the record's picture and tip. It is made whether or not

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QWindow>
 
 namespace arvo {
 
@@ -48,6 +49,44 @@ private:
     qint64 lastReadOut_ = 0;
 };
 
+// The numbers typed in keyboard-wedge mode into the chip history. They are on the screen of
+// another program already and on no scanner any more, so the messages say what becomes of them.
+class TypedNumberKeeper final : public session::ChipKeeper {
+public:
+    explicit TypedNumberKeeper(history::ChipHistory& history) : history_(history) {}
+    Outcome Keep(const Records& records) override {
+        const history::KeepOutcome outcome = history_.Keep(
+            {records.listedAt, records.scannerSerial, records.scannerVersion, records.texts});
+        const QString nl = QStringLiteral("\n");
+        switch (outcome.result) {
+        case history::KeepOutcome::Result::Kept:
+            return {true, {}};
+        case history::KeepOutcome::Result::KeptInFreshHistory:
+            return {true, QStringLiteral("The chip history was damaged. It has been kept "
+                                         "unchanged as") +
+                              nl + outcome.setAsidePath + nl +
+                              QStringLiteral("and a new chip history has been started in") + nl +
+                              outcome.path + nl + nl +
+                              QStringLiteral("The chip numbers typed are saved in the new "
+                                             "history.")};
+        case history::KeepOutcome::Result::NotKept:
+            break;
+        }
+        return {false,
+                QStringLiteral("The chip numbers typed in keyboard wedge mode could not be saved "
+                               "in the chip history: ") +
+                    outcome.reason + QLatin1Char('.') + nl + nl + QStringLiteral("Chip history: ") +
+                    outcome.path + nl + nl +
+                    QStringLiteral("Typing goes on. The program holds the numbers and saves them "
+                                   "with the next number typed once the history can be written "
+                                   "again; numbers still held when the program ends are not "
+                                   "saved.")};
+    }
+
+private:
+    history::ChipHistory& history_;
+};
+
 // Soon after start-up, but after the window has shown.
 constexpr int kIntegrityCheckDelayMs = 2000;
 
@@ -57,7 +96,7 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
                  session::ScannerSession::WallClock now, std::unique_ptr<KeyInjector> keys)
     : MSComm1(directory, true), MSComm2(directory, false),
       Keys(keys ? std::move(keys) : MakeKeyInjector()),
-      Wedge(State, std::make_unique<QtSerialControl>(directory, false), Window, *Keys, dialogs),
+      Wedge(State, std::make_unique<QtSerialControl>(directory, true), Window, *Keys, dialogs),
       Link(State, MSComm1, clock),
       Session(State, MSComm1, Wedge, Link, Window, dialogs, clock, now),
       Walk(State, MSComm2, Wedge, Window, clock,
@@ -68,12 +107,15 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
                                          }},
       History(Countries), Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }),
       dialogs_(dialogs), now_(std::move(now)),
-      keeper_(std::make_unique<HistoryKeeper>(History, [this](qint64 session) {
-          // The list's tooltips count the scans before this read-out.
-          lastReadOut_ = session;
-          tipReader_.reset();
-          Window.RefreshChipTips();
-      })) {
+      keeper_(std::make_unique<HistoryKeeper>(History,
+                                              [this](qint64 session) {
+                                                  // The list's tooltips count the scans before this
+                                                  // read-out.
+                                                  lastReadOut_ = session;
+                                                  tipReader_.reset();
+                                                  Window.RefreshChipTips();
+                                              })),
+      typedKeeper_(std::make_unique<TypedNumberKeeper>(History)) {
     QObject::connect(&Window.Timer1, &QTimer::timeout, [this] {
         Walk.ScanPorts();
         // A device that came or went during that walk is walked for now.
@@ -105,6 +147,10 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
                      [this] { owner::ShowAboutBox(Owner, &Window); });
 
     Session.SetChipKeeper(keeper_.get());
+    Wedge.SetChipKeeper(typedKeeper_.get(), [this] { return now_(); });
+    // Numbers held back while a window of this program had the focus go out once it has left.
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &Wedge.WedgeTimer,
+                     [this] { Wedge.FocusChanged(); });
     // The chip list names the country of a chip number in the row's tooltip, and how often
     // the chip was seen before this read-out.
     Window.ChipTip = [this](const QString& chip) {

@@ -101,6 +101,7 @@ private:
     qint64 lastReadOut_ = 0;
     // Reads the history kept to last (it may have been set aside and started anew).
     std::unique_ptr<session::ChipKeeper> keeper_;
+    std::unique_ptr<session::ChipKeeper> typedKeeper_;
     std::unique_ptr<history::HistoryReader> tipReader_;
 };
 

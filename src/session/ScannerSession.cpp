@@ -287,6 +287,14 @@ bool ScannerSession::CloseOut(int port, bool kept) {
     // be lost with it.
     if (otherWedge)
         state_.KeyboardMode = true;
+    // From "RO" on, the scanner sends every chip it reads; until MSComm3 takes the port over,
+    // those numbers arrive here, and they go to the wedge to be typed once it runs.
+    struct StreamGuard {
+        link::LinkDriver& link;
+        ~StreamGuard() { link.SetKeyboardStream({}); }
+    } streamGuard{link_};
+    if (keyboardMode)
+        link_.SetKeyboardStream([this](const QByteArray& bytes) { wedge_.Collect(bytes); });
     if (keyboardMode && Failed(kKeyboardModeCommand, QStringLiteral("KW")))
         return false;
 
@@ -297,10 +305,12 @@ bool ScannerSession::CloseOut(int port, bool kept) {
                             ? QStringLiteral("Progress: Scanner connected, Keyboard mode")
                             : QStringLiteral("Progress: Scanner connected, safe to remove"));
     Clock::PumpOnce();
+    link_.HandOverInput();
     MSComm1_.Close();
 
     if (keyboardMode) {
-        if (wedge_.Begin(port))
+        if (wedge_.Begin(port,
+                         {DisplayedSerial(state_.ScannerSerial).trimmed(), state_.ScannerVersion}))
             window_.HideWindow();
     } else if (wedgeTaken) {
         dialogs_.MessageBox(kWedgeTakenText, QString(), Dialogs::Buttons::Ok,

@@ -41,6 +41,9 @@ public:
 
     virtual void ShowWindow() = 0;
     virtual void HideWindow() = 0;
+    // Whether one of this program's windows (the main window, a message box, a dialog, a
+    // menu) has the keyboard focus, so that a key typed now would reach it.
+    virtual bool OwnsKeyboardFocus() const = 0;
 
     // The window's icon (connected or offline picture) and the notification-area icon, which
     // is registered again with the record.

@@ -3,12 +3,16 @@
 #include "platform/Dialogs.h"
 #include "platform/KeyInjector.h"
 #include "platform/SerialControl.h"
+#include "session/ChipKeeper.h"
 #include "state/ProgramState.h"
 #include "state/WindowControls.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace arvo::wedge {
 
@@ -18,9 +22,21 @@ namespace arvo::wedge {
 // 500 ms WedgeTimer that polls it, and WedgeBuffer, which holds what arrived and is not typed
 // yet. The session's close-out begins the mode on its scanner's port; the port walk ends it
 // when that port goes.
+//
+// A number is typed the moment its carriage return arrives (MSComm3's receive event), and the
+// tick runs the same steps as a safety net. Keys never go to this program's own windows: while
+// one of them has the focus (a question about another scanner, say, whose default answer Enter
+// would choose), complete numbers wait in WedgeBuffer and are typed once the focus is
+// elsewhere.
 class KeyboardWedge {
 public:
     static constexpr int kTickMs = 500;
+
+    // The scanner that types, as its session found it.
+    struct Scanner {
+        QString serial; // as shown to the user, without the leading blank
+        QString version;
+    };
 
     KeyboardWedge(ProgramState& state, std::unique_ptr<SerialControl> MSComm3,
                   WindowControls& window, KeyInjector& keys, Dialogs& dialogs);
@@ -28,11 +44,16 @@ public:
     KeyboardWedge(const KeyboardWedge&) = delete;
     KeyboardWedge& operator=(const KeyboardWedge&) = delete;
 
+    // Where every number typed is kept, with the time it was typed; none: nowhere.
+    void SetChipKeeper(session::ChipKeeper* keeper,
+                       std::function<QDateTime()> now = &QDateTime::currentDateTime);
+
     // Opens MSComm3 on the port and starts WedgeTimer: from now on the scanner on that port
-    // types. Throws SerialFault when the port does not open, and nothing changes. The first
-    // time typing is not possible on this desktop, the user is told why (once per run).
-    // Returns false, and changes nothing, while a wedge already runs on another port.
-    bool Begin(int port);
+    // types, and whatever it sent before (Collect) is typed as soon as the event loop runs.
+    // Throws SerialFault when the port does not open, and nothing changes. The first time
+    // typing is not possible on this desktop, the user is told why (once per run). Returns
+    // false, and changes nothing, while a wedge already runs on another port.
+    bool Begin(int port, Scanner scanner = {});
     // A port went away. Only the wedge's own port ends wedge mode: MSComm3 closes and
     // WedgeTimer stops. A partial number stays in WedgeBuffer for the next wedge mode.
     void End(int port);
@@ -42,8 +63,21 @@ public:
     // The port MSComm3 opened, while wedge mode runs; 0 otherwise.
     int Port() const { return port_; }
 
-    // The WedgeTimer tick.
+    // The WedgeTimer tick, also run by MSComm3's receive event.
     void WedgeTimer_Timer();
+    // Bytes the scanner sent in keyboard mode before MSComm3 took over its port: into
+    // WedgeBuffer as if MSComm3 had read them, to be typed once the wedge runs.
+    void Collect(const QByteArray& bytes);
+    // The keyboard focus moved: numbers that waited for it to leave this program's windows
+    // are typed now if it has.
+    void FocusChanged();
+
+    // Complete numbers in WedgeBuffer that wait for the focus to leave this program.
+    int NumbersWaiting() const;
+    // What the status line says while wedge mode runs: "Progress: Keyboard Wedge Mode", or
+    // how many numbers wait for the focus.
+    QString StatusText() const;
+
     // Types one character of a chip number as that character.
     void TypeCharacter(unsigned char code);
 
@@ -52,19 +86,31 @@ public:
     QByteArray WedgeBuffer;
 
 private:
-    // Types every complete number in WedgeBuffer and empties it, or, while keys would go
-    // nowhere, leaves it as it is and tells the user (once per run).
-    void TypeWaitingNumbers();
+    // Types WedgeBuffer when it holds a whole number and the focus allows.
+    void TypeBuffer();
+    // Every character of text but its last, then the end character.
+    bool TypeNumber(const QByteArray& text);
+    void Keep(const QByteArray& typed);
+    // Says so from the event loop: typing goes on while the user reads it, and the box, as it
+    // has the focus, holds back the numbers that come meanwhile.
+    void Tell(const QString& message, Dialogs::Icon icon);
 
     ProgramState& state_;
     std::unique_ptr<SerialControl> MSComm3_;
     WindowControls& window_;
     KeyInjector& keys_;
     Dialogs& dialogs_;
+    session::ChipKeeper* keeper_ = nullptr;
+    std::function<QDateTime()> now_ = &QDateTime::currentDateTime;
     int port_ = 0;
+    Scanner scanner_;
     bool toldUnavailable_ = false;
     bool toldUnreachable_ = false;
     bool tellingUnreachable_ = false;
+    bool lateAcknowledgement_ = false; // until the first read after Begin
+    // Numbers typed that the history could not take yet; they go with the next keep.
+    std::vector<session::ChipKeeper::Records> unkept_;
+    bool toldUnkept_ = false;
 };
 
 } // namespace arvo::wedge

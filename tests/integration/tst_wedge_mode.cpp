@@ -1,8 +1,12 @@
 // Keyboard-wedge mode in the whole program: a wedge scanner's session begins it, the walk ends
-// it when that scanner's port goes, whatever other scanners come and go meanwhile. Scanners are
-// emulated on real ptys; the keys typed are recorded.
+// it when that scanner's port goes, whatever other scanners come and go meanwhile. Every number
+// is typed as it arrives, none is lost on the way from the session to the wedge, none goes into
+// the program's own windows, and each is kept in the chip history. Scanners are emulated on real
+// ptys; the keys typed are recorded.
+#include "HistoryRows.h"
 #include "SessionRig.h"
 #include "TestMain.h"
+#include "history/ChipHistory.h"
 #include "link/Protocol.h"
 #include "platform/Settings.h"
 
@@ -26,6 +30,10 @@ EmulatorScript Scanner(const QString& version) {
 const QString kWedgeMode = QStringLiteral("Progress: Keyboard Wedge Mode");
 const QByteArray kKeyboardMode = link::Frame(QByteArray("RO\x01", 3));
 
+QString HistoryPath() {
+    return history::ChipHistory(history::ChipCountries()).Path();
+}
+
 } // namespace
 
 class TestWedgeMode : public QObject {
@@ -39,16 +47,26 @@ class TestWedgeMode : public QObject {
         return scanner;
     }
 
+    // The number is typed as it arrives: the wait is for the keys themselves, with WedgeTimer
+    // out of the way, so no tick (real time) decides when they come.
     static bool Types(SessionRig& rig, ScannerEmulator& scanner, const QByteArray& chip) {
         rig.typed->typed.clear();
-        return scanner.SendChip(chip) &&
-               QTest::qWaitFor([&] { return rig.typed->typed == chip + '\r'; }, 5000);
+        rig.program->Wedge.WedgeTimer.stop();
+        const bool typed = scanner.SendChip(chip) &&
+                           QTest::qWaitFor([&] { return rig.typed->typed == chip + '\r'; }, 30000);
+        rig.program->Wedge.WedgeTimer.start();
+        return typed;
     }
 
 private slots:
     void init() {
         test::FailOnUnexpectedWarnings();
         SaveSetting(QStringLiteral("comm"), QString());
+    }
+    void cleanup() {
+        const QString folder = history::ChipHistory::DefaultFolder();
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
     }
 
     void begunByTheSession() {
@@ -124,7 +142,12 @@ private slots:
             }
         }
         // The running wedge's scanner is still in keyboard mode after another scanner's
-        // session, of whatever kind, and what it sends is still typed.
+        // session, of whatever kind, and what it sends is still typed once the user has put
+        // the program's window, which that session showed, out of the way.
+        if (second) {
+            QVERIFY(rig.program->Window.isVisible());
+            rig.program->Window.HideWindow();
+        }
         QVERIFY(Types(rig, first, "900000000000001"));
 
         (ownGoes ? first : *second).Unplug();
@@ -133,9 +156,14 @@ private slots:
             QVERIFY(!wedge.Running());
             QVERIFY(!wedge.WedgeTimer.isActive());
             QVERIFY(!wedge.MSComm3().IsOpen());
-            if (!second)
-                QCOMPARE(rig.program->Window.Progress(),
-                         QStringLiteral("Progress: No scanner attached"));
+            // Nothing types any more; the scanner that stays is connected.
+            QCOMPARE(rig.program->Window.Progress(),
+                     second ? QStringLiteral("Progress: Scanner connected")
+                            : QStringLiteral("Progress: No scanner attached"));
+            rig.Walk();
+            QCOMPARE(rig.program->Window.Progress(),
+                     second ? QStringLiteral("Progress: Scanner connected")
+                            : QStringLiteral("Progress: No scanner attached"));
             if (second) {
                 // The other scanner going later changes nothing more.
                 second->Unplug();
@@ -153,6 +181,149 @@ private slots:
             rig.Walk();
             QVERIFY(!wedge.Running());
         }
+    }
+
+    // Numbers the scanner sends from "RO" on, while the session still holds the port (the
+    // two-second wait, "LP" and its answer), are typed once the wedge runs, in order, whole.
+    void numbersDuringTheHandOver_data() {
+        QTest::addColumn<int>("intervalMs"); // after "RO" 1, and between numbers
+        QTest::addColumn<int>("numbers");
+        QTest::addColumn<QString>("fault"); // a number sent with an answer, in hex
+        const QByteArray chip = QByteArray("900000000000077\r").toHex();
+        QTest::newRow("500 ms after RO") << 500 << 1 << QString();
+        QTest::newRow("three in the wait") << 500 << 3 << QString();
+        QTest::newRow("right behind RO's acknowledgement")
+            << 0 << 0 << QString("RO:append=" + chip);
+        QTest::newRow("ahead of LP's acknowledgement")
+            << 0 << 0 << QString("LP:reply=" + chip + "5A");
+        QTest::newRow("behind LP's acknowledgement") << 0 << 0 << QString("LP:append=" + chip);
+    }
+    void numbersDuringTheHandOver() {
+        QFETCH(int, intervalMs);
+        QFETCH(int, numbers);
+        QFETCH(QString, fault);
+
+        EmulatorScript script = Scanner(QStringLiteral("W1"));
+        QByteArray expected;
+        for (int i = 1; i <= numbers; ++i) {
+            const QByteArray chip = "9000000000000" + QByteArray::number(10 + i);
+            QVERIFY(script.Set(QStringLiteral("wedge-chips"), QString::fromLatin1(chip)));
+            expected += chip + '\r';
+        }
+        if (!fault.isEmpty()) {
+            QVERIFY(script.Set(QStringLiteral("fault"), fault));
+            expected += "900000000000077\r";
+        }
+        QVERIFY(script.Set(QStringLiteral("wedge-interval"), QString::number(intervalMs)));
+        SessionRig rig;
+        rig.program->Window.SetWedgeMenuChecked(true);
+        ScannerEmulator& scanner = rig.Plug(script);
+        rig.Walk();
+        QVERIFY(rig.program->Wedge.Running());
+        QVERIFY(scanner.InKeyboardMode());
+        QCOMPARE(rig.frames.last(), link::Frame("LP"));
+        // No session step took them for an answer.
+        QCOMPARE(rig.dialogs.ShownBoxes().size(), 1);
+
+        // Typed from the event loop, without waiting for a tick.
+        rig.program->Wedge.WedgeTimer.stop();
+        QTRY_COMPARE(rig.typed->typed, expected);
+        QVERIFY(rig.program->Wedge.WedgeBuffer.isEmpty());
+        QCOMPARE(test::HistoryRows(HistoryPath()).size(), expected.count('\r'));
+    }
+
+    // "LP" answered after the session stopped waiting: its acknowledgement reaches the wedge's
+    // port first, and is not typed in front of the first number.
+    void lateAcknowledgementIsNotTyped() {
+        EmulatorScript script = Scanner(QStringLiteral("W1"));
+        QVERIFY(script.Set(QStringLiteral("fault"), QStringLiteral("LP:delay=2500")));
+        SessionRig rig;
+        rig.program->Window.SetWedgeMenuChecked(true);
+        ScannerEmulator& scanner = rig.Plug(script);
+        rig.Walk();
+        QVERIFY(rig.program->Wedge.Running());
+        rig.clock.Advance(1000);
+        QVERIFY(Types(rig, scanner, "924000123456789"));
+    }
+
+    // Every number typed is in the chip history, as the list would name its kind, with the
+    // time it was typed and the scanner that read it; a history that cannot be written delays
+    // no key and loses no number.
+    void typedNumbersAreKept() {
+        SessionRig rig;
+        ScannerEmulator& scanner = BeginWedge(rig);
+        const QString path = HistoryPath();
+        const auto typedAt = [&](int minute) {
+            rig.wallNow = QDateTime(QDate(2026, 12, 8), QTime(9, minute));
+            return history::IsoTimeWithOffset(rig.wallNow);
+        };
+
+        const QString first = typedAt(1);
+        QVERIFY(Types(rig, scanner, "924000123456789"));
+        QList<QStringList> rows = test::HistoryRows(path);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].mid(0, 5),
+                 QStringList({"924000123456789", "15-digit", first, "65199", "W1"}));
+
+        // Something that is not a folder stands where the history should be.
+        const QString folder = history::ChipHistory::DefaultFolder();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        rig.dialogs.Clear();
+        const QString second = typedAt(2);
+        QVERIFY(Types(rig, scanner, "E00D0C0B0A"));
+        const QString third = typedAt(3);
+        QVERIFY(Types(rig, scanner, "007*002*001"));
+        // Said once, from the event loop, after the keys went out.
+        QTRY_COMPARE(rig.dialogs.ShownBoxes().size(), 1);
+        const auto& box = rig.dialogs.ShownBoxes()[0];
+        QCOMPARE(box.title, QStringLiteral("Chip History"));
+        QVERIFY(box.icon == Dialogs::Icon::Warning);
+        QVERIFY2(box.text.startsWith("The chip numbers typed in keyboard wedge mode could not be "
+                                     "saved in the chip history: "),
+                 qPrintable(box.text));
+        QVERIFY(!box.text.contains("scanner"));
+
+        // Once the history can be written again, the next number takes the held ones along.
+        QVERIFY(QFile::remove(folder));
+        const QString fourth = typedAt(4);
+        QVERIFY(Types(rig, scanner, "900000000000004"));
+        rows = test::HistoryRows(path); // newest first
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].mid(0, 3), QStringList({"900000000000004", "15-digit", fourth}));
+        QCOMPARE(rows[1].mid(0, 3), QStringList({"007*002*001", "three-group", third}));
+        QCOMPARE(rows[2].mid(0, 3), QStringList({"E00D0C0B0A", "hex", second}));
+        QCOMPARE(rows[2].mid(3, 2), QStringList({"65199", "W1"}));
+        QCOMPARE(rig.dialogs.ShownBoxes().size(), 1);
+    }
+
+    // While a window of this program has the keyboard focus, numbers wait, and the status line
+    // says why; they are typed the moment the focus leaves.
+    void numbersWaitWhileTheProgramHasTheFocus() {
+        SessionRig rig;
+        ScannerEmulator& scanner = BeginWedge(rig);
+        MainWindow& window = rig.program->Window;
+        window.ShowWindow();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        rig.typed->typed.clear();
+        QVERIFY(scanner.SendChip("924000123456789"));
+        QVERIFY(scanner.SendChip("924000123456790"));
+        const QString waiting = QStringLiteral("Progress: Keyboard Wedge Mode: 2 chip numbers "
+                                               "will be typed once you click into another program");
+        QTRY_COMPARE(window.Progress(), waiting);
+        rig.Walk();
+        QCOMPARE(window.Progress(), waiting);
+        QVERIFY(rig.typed->typed.isEmpty());
+
+        window.HideWindow();
+        QTRY_COMPARE(rig.typed->typed, QByteArray("924000123456789\r924000123456790\r"));
+        QCOMPARE(rig.program->Wedge.NumbersWaiting(), 0);
+        rig.Walk();
+        QCOMPARE(window.Progress(), kWedgeMode);
     }
 };
 

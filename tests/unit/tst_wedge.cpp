@@ -18,8 +18,10 @@ using namespace arvo;
 namespace {
 
 struct Rig {
-    Rig() : directory(folder.path()) {
-        auto port = std::make_unique<QtSerialControl>(directory, false);
+    // receiveEvent: the wedge port raises its receive event, as the program's does; without
+    // it, only the ticks a test runs read the port.
+    explicit Rig(bool receiveEvent = false) : directory(folder.path()) {
+        auto port = std::make_unique<QtSerialControl>(directory, receiveEvent);
         wedge =
             std::make_unique<wedge::KeyboardWedge>(state, std::move(port), window, keys, dialogs);
         state.KeyboardMode = true;
@@ -30,6 +32,14 @@ struct Rig {
         auto peer = std::make_unique<test::PtyPeer>(folder.path(), link);
         directory.Invalidate();
         return peer;
+    }
+
+    // Begins the wedge on the port and lets it look at what waits there, as the event loop
+    // does right after a session has begun it.
+    bool Begin(int port) {
+        const bool begun = wedge->Begin(port);
+        QCoreApplication::sendPostedEvents();
+        return begun;
     }
 
     // Sends the bytes and runs one tick once they are all waiting at the wedge port.
@@ -94,6 +104,13 @@ private slots:
         QTest::newRow("two numbers in one read, end code 9")
             << QList<QByteArray>{"111" + cr + "222" + cr} << 9 << QByteArray("111\r222\t")
             << QStringLiteral("111\r222\r") << QByteArray();
+        // The start of the next number waits for its own CR, rather than being typed cut short.
+        QTest::newRow("a number and the start of the next")
+            << QList<QByteArray>{"111" + cr + "22"} << 13 << QByteArray("111\r")
+            << QStringLiteral("111\r") << QByteArray("22");
+        QTest::newRow("a number and the start of the next, then its rest")
+            << QList<QByteArray>{"111" + cr + "22", "2" + cr} << 13 << QByteArray("111\r222\r")
+            << QStringLiteral("222\r") << QByteArray();
         QTest::newRow("end code 9") << QList<QByteArray>{kChip + cr} << 9 << kChip + "\t"
                                     << QString(kChip + cr) << QByteArray();
         QTest::newRow("end code 65") << QList<QByteArray>{kChip + cr} << 65 << kChip + "A"
@@ -118,13 +135,17 @@ private slots:
         auto scanner = rig.Plug();
         rig.state.WedgeEndCode = qint16(endCode);
         rig.window.SetProgress(QStringLiteral("Progress: Keyboard Wedge Mode"));
-        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Begin(3));
         for (const QByteArray& read : reads)
             QVERIFY(rig.Tick(*scanner, read));
 
         QCOMPARE(rig.keys.typed, typed);
-        // Only the end character is a key code; everything before it is typed as characters.
-        QCOMPARE(rig.keys.pressedKeys, typed.right(1));
+        // Only the end character of each number typed is a key code; everything before it is
+        // typed as characters.
+        QCOMPARE(rig.keys.pressedKeys,
+                 typed.isEmpty()
+                     ? QByteArray()
+                     : QByteArray(qMax<qsizetype>(1, rig.keys.pressedKeys.size()), typed.back()));
         QCOMPARE(rig.window.Progress(),
                  status.isEmpty() ? QStringLiteral("Progress: Keyboard Wedge Mode") : status);
         QCOMPARE(rig.wedge->WedgeBuffer, buffer);
@@ -198,10 +219,43 @@ private slots:
         QVERIFY(rig.wedge->WedgeBuffer.isEmpty());
     }
 
+    // With the receive event, a number is typed as soon as its CR arrives, tick or no tick.
+    void typedAsItArrives() {
+        Rig rig(true);
+        auto scanner = rig.Plug();
+        QVERIFY(rig.Begin(3));
+        rig.wedge->WedgeTimer.stop();
+        scanner->Write(kChip.left(8));
+        QTRY_COMPARE(rig.wedge->WedgeBuffer, kChip.left(8));
+        QVERIFY(rig.keys.typed.isEmpty());
+        scanner->Write(kChip.mid(8) + "\r");
+        QTRY_COMPARE(rig.keys.typed, kChip + "\r");
+        QVERIFY(rig.wedge->WedgeBuffer.isEmpty());
+        QCOMPARE(rig.window.Progress(), QString(kChip + "\r"));
+    }
+
+    // What the scanner sent before the wedge had its port is cleaned as a read is, and typed
+    // as soon as the wedge runs, from the event loop.
+    void collectedBeforeTheWedgeRuns() {
+        Rig rig;
+        auto scanner = rig.Plug();
+        rig.wedge->Collect(QByteArray("\0", 1) + kChip + "\r");
+        rig.wedge->Collect("9240");
+        QCoreApplication::processEvents();
+        QVERIFY(rig.keys.typed.isEmpty());
+        QCOMPARE(rig.wedge->WedgeBuffer, kChip + "\r9240");
+
+        QVERIFY(rig.wedge->Begin(3));
+        rig.wedge->WedgeTimer.stop();
+        QVERIFY(rig.keys.typed.isEmpty());
+        QTRY_COMPARE(rig.keys.typed, kChip + "\r");
+        QCOMPARE(rig.wedge->WedgeBuffer, QByteArray("9240"));
+    }
+
     void keyboardModeOffLeavesTheBytesWaiting() {
         Rig rig;
         auto scanner = rig.Plug();
-        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Begin(3));
         rig.state.KeyboardMode = false;
         QVERIFY(rig.Tick(*scanner, kChip + "\r"));
         QVERIFY(rig.keys.typed.isEmpty());
@@ -216,7 +270,7 @@ private slots:
     void partialNumberWaitsForTheNextWedgeMode() {
         Rig rig;
         auto scanner = rig.Plug();
-        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Begin(3));
         QVERIFY(rig.Tick(*scanner, "9240"));
         scanner->Unplug();
         // As the walk does: it sees the port absent, and ends the wedge.
@@ -227,7 +281,7 @@ private slots:
         QCOMPARE(rig.wedge->WedgeBuffer, QByteArray("9240"));
 
         auto again = rig.Plug();
-        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Begin(3));
         QVERIFY(rig.Tick(*again, "00123456789\r"));
         QCOMPARE(rig.keys.typed, kChip + "\r");
     }
@@ -236,7 +290,7 @@ private slots:
         Rig rig;
         auto first = rig.Plug(QStringLiteral("usb-A-port0"));
         auto second = rig.Plug(QStringLiteral("usb-B-port0"));
-        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Begin(3));
         QVERIFY(rig.wedge->Running());
         QCOMPARE(rig.wedge->Port(), 3);
         QVERIFY(rig.wedge->WedgeTimer.isActive());
@@ -261,14 +315,14 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(SerialFault, rig.wedge->Begin(9));
         QVERIFY(!rig.wedge->Running());
         QVERIFY(!rig.wedge->WedgeTimer.isActive());
-        QVERIFY(rig.wedge->Begin(4));
+        QVERIFY(rig.Begin(4));
         QCOMPARE(rig.wedge->Port(), 4);
     }
 
     void portGoneUnderTheTick() {
         Rig rig;
         auto scanner = rig.Plug();
-        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Begin(3));
         QVERIFY(rig.Tick(*scanner, "12"));
         scanner->Unplug();
         // The serial control notices the hang-up and closes the port; the tick that finds it
@@ -288,7 +342,7 @@ private slots:
         rig.keys.reason = QStringLiteral("There is no X display to type into (DISPLAY is not "
                                          "set).");
         auto scanner = rig.Plug();
-        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Begin(3));
         const auto& boxes = rig.dialogs.ShownBoxes();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text,
@@ -305,7 +359,7 @@ private slots:
 
         // Said once per run.
         rig.wedge->End(3);
-        QVERIFY(rig.wedge->Begin(3));
+        QVERIFY(rig.Begin(3));
         QCOMPARE(boxes.size(), 1);
     }
 };

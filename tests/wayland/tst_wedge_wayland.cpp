@@ -1,19 +1,19 @@
 // The keyboard wedge on a Wayland desktop: sway with XWayland, a native Wayland window (the foot
-// terminal) and an X11 window (the test's own practice form). A wedge scanner emulated on a
-// real pty sends chip numbers; while the native window has the focus they cannot be typed, so
+// terminal) and an X11 window (a practice form in a process of its own). A wedge scanner emulated
+// on a real pty sends chip numbers; while the native window has the focus they cannot be typed, so
 // they wait, and they are typed into the X11 window once it has the focus.
+#include "ForeignForm.h"
 #include "SessionRig.h"
 #include "SwayServer.h"
 #include "TestMain.h"
-#include "TypingTarget.h"
 #include "platform/Settings.h"
 #include "platform/x11/XTestKeyInjector.h"
 
 #include <QtTest>
 
 using namespace arvo;
+using arvo::test::ForeignForm;
 using arvo::test::SessionRig;
-using arvo::test::TypingTarget;
 
 namespace {
 
@@ -53,7 +53,9 @@ private slots:
         rig.Walk();
         QVERIFY(rig.program->Wedge.Running());
 
-        TypingTarget form;
+        // The practice form is another program: the wedge never types into its own windows.
+        ForeignForm form;
+        QVERIFY(form.Start());
         QVERIFY(form.Activate());
         XTestKeyInjector probe;
         QTRY_VERIFY_WITH_TIMEOUT(probe.FocusReachable(), 5000);
@@ -87,10 +89,10 @@ private slots:
         // character as itself.
         QVERIFY(kDesktop.Command(QStringLiteral("[title=\"^Practice form$\"] focus")));
         QTRY_VERIFY_WITH_TIMEOUT(rig.program->Wedge.WedgeBuffer.isEmpty(), 5000);
-        QTRY_COMPARE(form.edit->text(), QString(first + second));
+        QTRY_COMPARE(form.Text(), QString(first + second));
         QCOMPARE(form.PressedKeys(),
                  KeysOf(first, Qt::Key_Return) + KeysOf(second, Qt::Key_Return));
-        for (const TypingTarget::Key& k : form.keys)
+        for (const ForeignForm::Key& k : form.keys)
             QCOMPARE(k.modifiers, Qt::NoModifier);
         QCOMPARE(boxes.size(), boxesBefore + 1);
 
