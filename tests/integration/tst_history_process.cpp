@@ -1,5 +1,6 @@
 // The chip history through the real program, run as a child process: killed outright while
 // the clearing question waits, it has kept every chip, and its command line exports them.
+#include "HistoryRows.h"
 #include "ProgramProcess.h"
 #include "TestMain.h"
 #include "emulator/ScannerEmulator.h"
@@ -18,22 +19,9 @@ using namespace arvo;
 
 namespace {
 
-const QStringList kRecords{"826000123456789", "E00D0C0B0A", "007*002*001", "255*1000*001",
-                           "raw:0000000000FA"};
-const QStringList kTexts{"826000123456789", "E00D0C0B0A", "007*002*001", "255*1000*001",
-                         "1000000000000000"};
-
-QStringList HistoryChips() {
-    QStringList chips;
-    history::HistoryReader reader(history::ChipHistory(history::ChipCountries()).Path());
-    if (reader.Open()) {
-        reader.ForEachRow({}, [&chips](const QSqlQuery& q) {
-            chips << q.value(0).toString();
-            return true;
-        });
-    }
-    return chips;
-}
+using test::HistoryChips;
+const QStringList& kRecords = test::kTestRecords;
+const QStringList& kTexts = test::kTestRecordTexts;
 
 } // namespace
 

@@ -40,6 +40,16 @@ public:
     ForeignForm(const ForeignForm&) = delete;
     ForeignForm& operator=(const ForeignForm&) = delete;
 
+    // The keys a chip number or a three-group code arrives as, each character the key of that
+    // character, then the end key.
+    static QList<int> KeysOf(const QByteArray& text, int endKey) {
+        QList<int> keys;
+        for (char c : text)
+            keys << (c == '*' ? int(Qt::Key_Asterisk) : Qt::Key_0 + (c - '0'));
+        keys << endKey;
+        return keys;
+    }
+
     // Starts the program and waits for its window; false when it does not come.
     bool Start() {
         process_.start(QStringLiteral(ARVO_TYPING_TARGET_PATH), QStringList{});

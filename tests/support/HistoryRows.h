@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history/ChipCountries.h"
+#include "history/ChipHistory.h"
 #include "history/HistoryReader.h"
 
 #include <QList>
@@ -23,6 +25,22 @@ inline QList<QStringList> HistoryRows(const QString& path, const QString& filter
         return true;
     });
     return rows;
+}
+
+// The records a test scanner holds (as the emulator takes them) and the texts the history keeps
+// for them: every form of record, the one the chip list leaves out too.
+inline const QStringList kTestRecords{"826000123456789", "E00D0C0B0A", "007*002*001",
+                                      "255*1000*001", "raw:0000000000FA"};
+inline const QStringList kTestRecordTexts{"826000123456789", "E00D0C0B0A", "007*002*001",
+                                          "255*1000*001", "1000000000000000"};
+
+// The chips of the user's own chip history (the test's data folder), newest first.
+inline QStringList HistoryChips() {
+    QStringList chips;
+    for (const QStringList& row :
+         HistoryRows(history::ChipHistory(history::ChipCountries()).Path()))
+        chips << row.first();
+    return chips;
 }
 
 } // namespace arvo::test

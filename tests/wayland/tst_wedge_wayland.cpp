@@ -20,14 +20,6 @@ namespace {
 // Before main(): the application object of this test is an X11 program of the desktop.
 const test::SwayServer& kDesktop = test::SwayServer::ForProcess();
 
-QList<int> KeysOf(const QByteArray& text, int endKey) {
-    QList<int> keys;
-    for (char c : text)
-        keys << (c == '*' ? int(Qt::Key_Asterisk) : Qt::Key_0 + (c - '0'));
-    keys << endKey;
-    return keys;
-}
-
 } // namespace
 
 class TestWedgeWayland : public QObject {
@@ -90,8 +82,8 @@ private slots:
         QVERIFY(kDesktop.Command(QStringLiteral("[title=\"^Practice form$\"] focus")));
         QTRY_VERIFY_WITH_TIMEOUT(rig.program->Wedge.WedgeBuffer.isEmpty(), 5000);
         QTRY_COMPARE(form.Text(), QString(first + second));
-        QCOMPARE(form.PressedKeys(),
-                 KeysOf(first, Qt::Key_Return) + KeysOf(second, Qt::Key_Return));
+        QCOMPARE(form.PressedKeys(), ForeignForm::KeysOf(first, Qt::Key_Return) +
+                                         ForeignForm::KeysOf(second, Qt::Key_Return));
         for (const ForeignForm::Key& k : form.keys)
             QCOMPARE(k.modifiers, Qt::NoModifier);
         QCOMPARE(boxes.size(), boxesBefore + 1);

@@ -2,6 +2,7 @@
 // for a scanner reset through the menu, plugs a scanner in, and the program is killed during
 // the 31-second reset wait, after the scanner's memory was erased. Every chip it held is in
 // the chip history.
+#include "HistoryRows.h"
 #include "ProgramProcess.h"
 #include "TestMain.h"
 #include "XvfbServer.h"
@@ -25,22 +26,9 @@ using namespace arvo;
 
 namespace {
 
-const QStringList kRecords{"826000123456789", "E00D0C0B0A", "007*002*001", "255*1000*001",
-                           "raw:0000000000FA"};
-const QStringList kTexts{"826000123456789", "E00D0C0B0A", "007*002*001", "255*1000*001",
-                         "1000000000000000"};
-
-QStringList HistoryChips() {
-    QStringList chips;
-    history::HistoryReader reader(history::ChipHistory(history::ChipCountries()).Path());
-    if (reader.Open()) {
-        reader.ForEachRow({}, [&chips](const QSqlQuery& q) {
-            chips << q.value(0).toString();
-            return true;
-        });
-    }
-    return chips;
-}
+using test::HistoryChips;
+const QStringList& kRecords = test::kTestRecords;
+const QStringList& kTexts = test::kTestRecordTexts;
 
 // A keyboard and a pair of eyes on the child's X server.
 class User {

@@ -26,15 +26,6 @@ namespace {
 // Before main(): the application object of this test connects to the private server.
 const test::XvfbServer& kServer = test::XvfbServer::ForProcess();
 
-// A chip number or a three-group code, each character the key of that character.
-QList<int> KeysOf(const QByteArray& text, int endKey) {
-    QList<int> keys;
-    for (char c : text)
-        keys << (c == '*' ? int(Qt::Key_Asterisk) : Qt::Key_0 + (c - '0'));
-    keys << endKey;
-    return keys;
-}
-
 emu::ScannerEmulator& PlugWedgeScanner(SessionRig& rig) {
     rig.program->Window.SetWedgeMenuChecked(true);
     emu::EmulatorScript script;
@@ -87,13 +78,13 @@ private slots:
         QList<int> expected;
         for (const QByteArray& chip : chips) {
             QVERIFY(scanner.SendChip(chip));
-            expected << KeysOf(chip, Qt::Key_Return);
+            expected << ForeignForm::KeysOf(chip, Qt::Key_Return);
             QTRY_COMPARE_WITH_TIMEOUT(form.PressedKeys(), expected, 5000);
         }
         // The end character is the user's choice.
         rig.program->State.WedgeEndCode = 9;
         QVERIFY(scanner.SendChip("981020000000017"));
-        expected << KeysOf("981020000000017", Qt::Key_Tab);
+        expected << ForeignForm::KeysOf("981020000000017", Qt::Key_Tab);
         QTRY_COMPARE_WITH_TIMEOUT(form.PressedKeys(), expected, 5000);
 
         QTRY_COMPARE(form.Releases(), int(expected.size()));
@@ -183,7 +174,8 @@ private slots:
 
         // The user clicks into the form: the number arrives there, whole and once.
         QVERIFY(form.Activate());
-        QTRY_COMPARE_WITH_TIMEOUT(form.PressedKeys(), KeysOf(chip, Qt::Key_Return), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.PressedKeys(), ForeignForm::KeysOf(chip, Qt::Key_Return),
+                                  5000);
         QTRY_COMPARE(form.Text(), QString::fromLatin1(chip));
         QCOMPARE(rig.program->Wedge.NumbersWaiting(), 0);
     }
