@@ -15,7 +15,7 @@ packages=(
     # the Debian packages: their build, lintian, the checks of the desktop entries and the
     # metainfo; the package test's user is made with useradd (passwd) and reads the
     # program's clipboard with xclip
-    debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream passwd xclip
+    build-essential debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream passwd xclip
     # the Windows backend's compile check; the wedge's test on a Wayland desktop (a compositor
     # with XWayland, and a native Wayland program)
     g++-mingw-w64-x86-64-posix sway xwayland foot
