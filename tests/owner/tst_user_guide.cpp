@@ -59,19 +59,6 @@ private slots:
     }
     void cleanup() { qputenv("PATH", path_); }
 
-    void theDesktopOpensTheGuide() {
-        PutGuide();
-        QTemporaryDir emptyPath;
-        WithoutXdgOpen(emptyPath);
-        DocumentCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-        QObject context;
-        OpenUserGuide(state_, dialogs_, &context);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(GuidePath())});
-        QCOMPARE(dialogs_.ShownBoxes().size(), 0);
-    }
-
     void withoutAViewerTheUserIsToldWhereTheGuideIs() {
         PutGuide();
         QTemporaryDir emptyPath;
@@ -113,6 +100,7 @@ private slots:
             dialogs_.ShownBoxes().constFirst().text,
             QStringLiteral("The user guide is missing: there is no file %1.").arg(GuidePath()));
     }
+    // The desktop opens the guide, from beside the program or where the package installed it.
     // Relative to a top folder: the program in bin/, the installed guide in share/arvo-scanner/.
     void foundBesideTheProgramOrInstalled_data() {
         QTest::addColumn<QStringList>("guides");
