@@ -174,6 +174,10 @@ bool SwayServer::Start() {
             ::dup2(null, STDIN_FILENO);
         if (!DropTo(uid, gid))
             ::_exit(126);
+        // The programs sway starts inherit its folder; the test's own may be closed to the
+        // user it runs as (a clone under /root or in a private temporary folder).
+        if (::chdir(folder) != 0)
+            ::_exit(126);
         const char* argv[] = {"sway", "-c", configPath.c_str(), nullptr};
         ::execve(sway.c_str(), const_cast<char* const*>(argv), envp.data());
         ::_exit(127);
