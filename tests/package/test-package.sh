@@ -97,6 +97,13 @@ check "the manual pages" test -s $share/man/man1/arvo-scanner.1.gz \
     -a -s $share/man/man1/arvo-scanner-emulator.1.gz
 
 echo "== 3. a user in the dialout group, on a display of its own, with an emulated scanner"
+# A test killed earlier in this run (as root) may have left a serial lock for a pseudo-terminal
+# that the user's emulator now gets; in the sticky lock folder the user could not take it over.
+for lock in /var/lock/LCK..pts_*; do
+    [ -e "$lock" ] || continue
+    pid=$(awk 'NR == 1 { print $1 }' "$lock")
+    if [ -z "$pid" ] || ! kill -0 "$pid" 2> /dev/null; then rm -f "$lock"; fi
+done
 useradd --create-home --groups dialout --shell /bin/sh "$user"
 uid=$(id -u "$user")
 gid=$(id -g "$user")
