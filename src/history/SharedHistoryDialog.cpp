@@ -2,8 +2,10 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QPointer>
 #include <QPromise>
+#include <QResizeEvent>
 #include <QSysInfo>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -87,10 +89,13 @@ SharedHistoryDialog::SharedHistoryDialog(Applied applied, QWidget* parent)
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     SaveButton = buttons->button(QDialogButtonBox::Save);
-    TestButton = buttons->addButton(QStringLiteral("Test"), QDialogButtonBox::ActionRole);
+    // Apart from Save and Cancel: neither closes the dialog as they do.
+    TestButton = new QPushButton(QStringLiteral("Test"), this);
     TestButton->setObjectName(QStringLiteral("TestButton"));
-    StopButton = buttons->addButton(QStringLiteral("Stop sharing"), QDialogButtonBox::ResetRole);
+    TestButton->setAutoDefault(false);
+    StopButton = new QPushButton(QStringLiteral("Stop sharing"), this);
     StopButton->setObjectName(QStringLiteral("StopButton"));
+    StopButton->setAutoDefault(false);
     StopButton->setToolTip(QStringLiteral("This desk goes back to a history of its own. The "
                                           "shared history stays on the server."));
     StopButton->setVisible(saved.IsSet());
@@ -112,10 +117,16 @@ SharedHistoryDialog::SharedHistoryDialog(Applied applied, QWidget* parent)
     layout->addLayout(form);
     layout->addWidget(TestResultLabel);
     layout->addStretch(1);
-    layout->addWidget(buttons);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(TestButton);
+    bottom->addWidget(StopButton);
+    bottom->addStretch(1);
+    bottom->addWidget(buttons);
+    layout->addLayout(bottom);
 
     const auto showSslHint = [this, sslHint] {
         sslHint->setText(SslModeHint(SslModeCombo->currentText()));
+        FitTexts();
     };
     showSslHint();
     connect(SslModeCombo, &QComboBox::currentTextChanged, this, showSslHint);
@@ -147,7 +158,7 @@ SharedHistoryDialog::SharedHistoryDialog(Applied applied, QWidget* parent)
 
     ShowPasswordPlace();
     LookUpKept();
-    setMinimumWidth(fontMetrics().averageCharWidth() * 70);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 84);
 }
 
 SharedServer SharedHistoryDialog::Entered() const {
@@ -184,11 +195,11 @@ void SharedHistoryDialog::Test() {
         return;
     const SharedServer server = Entered();
     if (!server.IsSet()) {
-        TestResultLabel->setText(QStringLiteral("Give the name or address of the server first."));
+        ShowResult(QStringLiteral("Give the name or address of the server first."));
         return;
     }
     TestButton->setEnabled(false);
-    TestResultLabel->setText(QStringLiteral("Testing…"));
+    ShowResult(QStringLiteral("Testing…"));
     WithPassword(server, [this](const SharedServer& server) {
         // The connection may take seconds to fail; the answer comes back through the watcher,
         // which goes with this dialog, so a dialog closed meanwhile is never touched.
@@ -206,8 +217,8 @@ void SharedHistoryDialog::ShowTestResult() {
     TestButton->setEnabled(!saving_);
     const QString problem =
         testWatcher_.future().resultCount() > 0 ? testWatcher_.result() : QStringLiteral("");
-    TestResultLabel->setText(
-        problem.isEmpty() ? QStringLiteral("Connected: the shared history is ready.") : problem);
+    ShowResult(problem.isEmpty() ? QStringLiteral("Connected: the shared history is ready.")
+                                 : problem);
 }
 
 void SharedHistoryDialog::accept() {
@@ -219,14 +230,14 @@ void SharedHistoryDialog::accept() {
         return;
     }
     if (server.database.isEmpty() || server.user.isEmpty()) {
-        TestResultLabel->setText(QStringLiteral("Give the database and the user as well."));
+        ShowResult(QStringLiteral("Give the database and the user as well."));
         (server.database.isEmpty() ? DatabaseEdit : UserEdit)->setFocus();
         return;
     }
     saving_ = true;
     SaveButton->setEnabled(false);
     TestButton->setEnabled(false);
-    TestResultLabel->setText(QStringLiteral("Saving…"));
+    ShowResult(QStringLiteral("Saving…"));
     QPointer<SharedHistoryDialog> self(this);
     const auto stored = [self, server](Stored, const QString& error) {
         if (self == nullptr)
@@ -248,7 +259,7 @@ void SharedHistoryDialog::SaveFailed(const QString& problem) {
     saving_ = false;
     SaveButton->setEnabled(true);
     TestButton->setEnabled(!Testing());
-    TestResultLabel->setText(problem + QStringLiteral(" Nothing was saved."));
+    ShowResult(problem + QStringLiteral(" Nothing was saved."));
 }
 
 void SharedHistoryDialog::Finish(const SharedServer& server) {
@@ -321,6 +332,27 @@ void SharedHistoryDialog::ShowPasswordPlace() {
     if (!placeholder.isEmpty() && !NoPasswordCheck->isChecked())
         text += QStringLiteral(" Leave the field empty to keep that password.");
     PasswordPlaceLabel->setText(text);
+    FitTexts();
+}
+
+void SharedHistoryDialog::ShowResult(const QString& text) {
+    TestResultLabel->setText(text);
+    FitTexts();
+}
+
+void SharedHistoryDialog::FitTexts() {
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed <= 0)
+        return;
+    setMinimumHeight(needed);
+    if (height() < needed)
+        resize(width(), needed);
+}
+
+void SharedHistoryDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // Narrower, the texts take more lines.
+    FitTexts();
 }
 
 SharedHistoryDialog* ShowSharedHistoryDialog(QWidget* parent,

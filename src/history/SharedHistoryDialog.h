@@ -51,6 +51,9 @@ public slots:
     // Save: keeps the password first, and the settings only once it is kept.
     void accept() override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void Test();
     void ShowTestResult();
@@ -61,6 +64,10 @@ private:
     // line that says where a new one goes.
     void LookUpKept();
     void ShowPasswordPlace();
+    void ShowResult(const QString& text);
+    // Grows the dialog to show all of its wrapped texts, which the layout's own minimum size
+    // does not account for.
+    void FitTexts();
     // The password that Test and Save use when none is typed: the keyring's, if it has one.
     void WithPassword(const SharedServer& server, std::function<void(const SharedServer&)> then);
 
