@@ -21,6 +21,9 @@ packages=(
     g++-mingw-w64-x86-64-posix sway xwayland foot
     libqt6sql6-sqlite iso-codes # the chip history's SQLite driver (Qt SQL's headers come with
                                 # qt6-base-dev) and the country names of chip numbers
+    # the shared chip history: its Qt SQL driver, the keyring library that keeps its password,
+    # and the PostgreSQL server the tests and benchmarks start for themselves
+    postgresql libqt6sql6-psql qtkeychain-qt6-dev
 )
 
 missing=()
