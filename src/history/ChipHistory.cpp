@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,6 +64,57 @@ QString ReasonFor(const QSqlError& error, const QString& folder) {
 }
 
 } // namespace
+
+QStringList detail::SchemaUpgrade(int version) {
+    QStringList schema;
+    if (version >= ChipHistory::kSchemaVersion)
+        return schema;
+    if (version == 0) {
+        schema << QStringLiteral("CREATE TABLE chips ("
+                                 "id INTEGER PRIMARY KEY, "
+                                 "session INTEGER NOT NULL, "
+                                 "position INTEGER NOT NULL, "
+                                 "chip TEXT NOT NULL, "
+                                 "kind TEXT NOT NULL, "
+                                 "listed_at TEXT NOT NULL, "
+                                 "scanner_serial TEXT NOT NULL, "
+                                 "scanner_version TEXT NOT NULL, "
+                                 "country TEXT NOT NULL DEFAULT '')")
+               // Newest first without sorting, and the search by chip text from the index
+               // alone.
+               << QStringLiteral("CREATE INDEX chips_newest ON chips (session DESC, "
+                                 "position, chip)");
+    }
+    if (version < 2) {
+        // Adding a column that may be NULL rewrites nothing: a large history upgrades at
+        // the cost of its new index, and every row it held stays a scan of its own.
+        schema << QStringLiteral("ALTER TABLE chips ADD COLUMN reread_of INTEGER")
+               << QStringLiteral("CREATE TABLE readouts ("
+                                 "session INTEGER PRIMARY KEY, "
+                                 "scanner_serial TEXT NOT NULL, "
+                                 "cleared INTEGER)")
+               // A chip's earlier scans, for "seen before" and for telling a record read
+               // again from a new scan.
+               << QStringLiteral("CREATE INDEX chips_chip ON chips (chip, session)")
+               << QStringLiteral("CREATE INDEX readouts_scanner ON readouts "
+                                 "(scanner_serial, cleared, session)");
+    }
+    if (version < 3) {
+        // The history's own name among all the histories a shared server gathers: made once,
+        // with the file, so that a fresh history after a damaged one gets a new one.
+        schema << QStringLiteral("CREATE TABLE history_info (key TEXT PRIMARY KEY, "
+                                 "value TEXT NOT NULL)")
+               << QStringLiteral("INSERT INTO history_info (key, value) VALUES ('history_id', "
+                                 "'%1')")
+                      .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+               // How far the rows have reached each shared server, by the id of the last one
+               // the server has committed.
+               << QStringLiteral("CREATE TABLE shared_sent (server TEXT PRIMARY KEY, "
+                                 "last_row INTEGER NOT NULL)");
+    }
+    schema << QStringLiteral("PRAGMA user_version = %1").arg(ChipHistory::kSchemaVersion);
+    return schema;
+}
 
 ChipKind KindOf(const QString& chip) {
     if (chip.size() == 15 && AllOf(chip, IsDigit))
@@ -201,38 +253,7 @@ ChipHistory::Attempt ChipHistory::TryKeep(const SessionChips& chips) {
             return failed(q.lastError());
         const int version = q.value(0).toInt();
         q.finish();
-        QStringList schema;
-        if (version == 0) {
-            schema << QStringLiteral("CREATE TABLE chips ("
-                                     "id INTEGER PRIMARY KEY, "
-                                     "session INTEGER NOT NULL, "
-                                     "position INTEGER NOT NULL, "
-                                     "chip TEXT NOT NULL, "
-                                     "kind TEXT NOT NULL, "
-                                     "listed_at TEXT NOT NULL, "
-                                     "scanner_serial TEXT NOT NULL, "
-                                     "scanner_version TEXT NOT NULL, "
-                                     "country TEXT NOT NULL DEFAULT '')")
-                   // Newest first without sorting, and the search by chip text from the index
-                   // alone.
-                   << QStringLiteral("CREATE INDEX chips_newest ON chips (session DESC, "
-                                     "position, chip)");
-        }
-        if (version < 2) {
-            // Adding a column that may be NULL rewrites nothing: a large history upgrades at
-            // the cost of its new index, and every row it held stays a scan of its own.
-            schema << QStringLiteral("ALTER TABLE chips ADD COLUMN reread_of INTEGER")
-                   << QStringLiteral("CREATE TABLE readouts ("
-                                     "session INTEGER PRIMARY KEY, "
-                                     "scanner_serial TEXT NOT NULL, "
-                                     "cleared INTEGER)")
-                   // A chip's earlier scans, for "seen before" and for telling a record read
-                   // again from a new scan.
-                   << QStringLiteral("CREATE INDEX chips_chip ON chips (chip, session)")
-                   << QStringLiteral("CREATE INDEX readouts_scanner ON readouts "
-                                     "(scanner_serial, cleared, session)")
-                   << QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion);
-        }
+        const QStringList schema = SchemaUpgrade(version);
         for (const QString& statement : schema) {
             if (!q.exec(statement))
                 return failed(q.lastError());

@@ -59,16 +59,18 @@ struct KeepOutcome {
 // one transaction that is on disk (synchronous FULL) before Keep returns, so that the chips
 // survive the program being killed or the power going while the clearing question waits.
 //
-// Schema version 1 (PRAGMA user_version):
+// Schema (PRAGMA user_version), first version:
 //   chips(id INTEGER PRIMARY KEY, session INTEGER, position INTEGER, chip TEXT, kind TEXT,
 //         listed_at TEXT, scanner_serial TEXT, scanner_version TEXT, country TEXT)
 // session rises by one per session kept; position is the record's place in its read-out, from
-// 1. Later versions may add tables and columns but keep these, so that an older program can
+// 1. Version 2 adds chips.reread_of and readouts(session, scanner_serial, cleared); version 3
+// adds history_info(key, value) with the history's random "history_id" and
+// shared_sent(server, last_row), how far a shared server has the rows. Later versions may add tables and columns but keep these, so that an older program can
 // still add its rows to a newer history.
 class ChipHistory : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     static inline const QString kFileName = QStringLiteral("chip-history.sqlite");
     static constexpr int kDefaultBusyTimeoutMs = 1000;
 

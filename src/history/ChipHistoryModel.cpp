@@ -8,9 +8,6 @@ namespace arvo::history {
 
 namespace {
 
-constexpr int kColumns = 6;
-constexpr int kSessionColumn = kColumns;
-
 bool EndsWith(const std::vector<qint64>& all, const std::vector<qint64>& tail) {
     return tail.size() <= all.size() &&
            std::equal(tail.begin(), tail.end(),
@@ -23,9 +20,10 @@ bool StartsWith(const std::vector<qint64>& all, const std::vector<qint64>& head)
 
 } // namespace
 
-ChipHistoryModel::ChipHistoryModel(QString databasePath, QObject* parent)
-    : QAbstractTableModel(parent), databasePath_(std::move(databasePath)),
-      selector_(databasePath_, [this](const HistorySelector::Answer& answer) { Answered(answer); }),
+ChipHistoryModel::ChipHistoryModel(HistorySource source, QObject* parent)
+    : QAbstractTableModel(parent), source_(std::move(source)),
+      columns_(static_cast<int>(ColumnTitles(source_).size())),
+      selector_(source_, [this](const HistorySelector::Answer& answer) { Answered(answer); }),
       ids_(std::make_shared<const std::vector<qint64>>()) {
     Reload();
 }
@@ -68,11 +66,15 @@ void ChipHistoryModel::Answered(const HistorySelector::Answer& answer) {
         totalRows_ = answer.totalRows;
         error_ = answer.error;
     }
-    // A fresh connection: the history may have been set aside and started anew meanwhile.
-    if (answer.complete || !reader_) {
-        reader_ = std::make_unique<HistoryReader>(databasePath_);
+    // A fresh connection: the history may have been set aside and started anew meanwhile. It
+    // reads where the answer came from: a server that did not answer the selector is not waited
+    // for here, on the window's thread.
+    if (answer.complete || !reader_ || answer.shared != shared_) {
+        reader_ = std::make_unique<HistoryReader>(answer.shared ? source_ : source_.Local());
         reader_->Open();
     }
+    shared_ = answer.shared;
+    serverError_ = answer.serverError;
     ForgetPages();
     if (sameFilter && next.size() > now.size() && EndsWith(next, now)) {
         // Rows kept since come in on top; the view keeps its place and its selection.
@@ -91,7 +93,7 @@ void ChipHistoryModel::Answered(const HistorySelector::Answer& answer) {
     } else if (!now.empty()) {
         // The same rows, whose texts may yet have changed (a history set aside and started
         // anew with the same ids).
-        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumns - 1));
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columns_ - 1));
     }
     shownFilter_ = answer.filter;
     shownComplete_ = answer.complete;
@@ -103,7 +105,7 @@ int ChipHistoryModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ChipHistoryModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kColumns;
+    return parent.isValid() ? 0 : columns_;
 }
 
 const QStringList* ChipHistoryModel::Row(int row) const {
@@ -134,13 +136,13 @@ QVariant ChipHistoryModel::data(const QModelIndex& index, int role) const {
         (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != kSightingsRole))
         return {};
     const QStringList* row = Row(index.row());
-    if (row == nullptr || index.column() >= kColumns || row->size() <= kSessionColumn)
+    // The last text of a row is its key for SeenBefore.
+    if (row == nullptr || index.column() >= columns_ || row->size() <= columns_)
         return {};
     if (role == Qt::DisplayRole)
         return row->at(index.column());
     // Asked for only as the pointer rests on a row: a look-up in the chip's own index.
-    const QString seen =
-        SightingsText(reader_->SeenBefore(row->at(0), row->at(kSessionColumn).toLongLong()));
+    const QString seen = SightingsText(reader_->SeenBefore(row->at(0), row->at(columns_)));
     if (role == kSightingsRole)
         return seen;
     // The tooltip shows a text the column is too narrow for, and whether the chip was here
@@ -153,7 +155,7 @@ QVariant ChipHistoryModel::headerData(int section, Qt::Orientation orientation, 
         return {};
     if (orientation == Qt::Vertical)
         return section + 1;
-    const QStringList titles = ColumnTitles();
+    const QStringList titles = ColumnTitles(source_);
     return section >= 0 && section < titles.size() ? QVariant(titles[section]) : QVariant();
 }
 

@@ -25,7 +25,7 @@ public:
     // The tooltip of a row names how often its chip was seen before, from this role.
     static constexpr int kSightingsRole = Qt::UserRole + 1;
 
-    explicit ChipHistoryModel(QString databasePath, QObject* parent = nullptr);
+    explicit ChipHistoryModel(HistorySource source, QObject* parent = nullptr);
     ~ChipHistoryModel() override;
 
     // Shows the rows whose chip text contains filter (in any case); all rows when empty.
@@ -41,6 +41,10 @@ public:
     qint64 TotalRows() const { return totalRows_; }
     // Why the history could not be read; empty when all is well (also when there is none).
     QString Error() const { return error_; }
+    // The rows shown come from the server's shared history; false when from this desk's own.
+    bool Shared() const { return shared_; }
+    // Why the server's shared history is not shown, though a server is set.
+    QString ServerError() const { return serverError_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -58,7 +62,8 @@ private:
     void ForgetPages();
     const QStringList* Row(int row) const;
 
-    QString databasePath_;
+    HistorySource source_;
+    int columns_;
     std::unique_ptr<HistoryReader> reader_; // reads the rows shown, on the window's thread
     HistorySelector selector_;
     QString filter_;
@@ -67,6 +72,8 @@ private:
     quint64 asked_ = 0;
     quint64 answered_ = 0;
     QString error_;
+    bool shared_ = false;
+    QString serverError_;
     std::shared_ptr<const std::vector<qint64>> ids_;
     qint64 totalRows_ = 0;
     mutable QHash<int, QHash<qint64, QStringList>> pages_;

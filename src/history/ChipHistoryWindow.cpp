@@ -19,9 +19,11 @@ const QString kTitle = QStringLiteral("Chip History");
 
 } // namespace
 
-ChipHistoryWindow::ChipHistoryWindow(ChipHistory& history, Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent, Qt::Window), history_(history), dialogs_(dialogs),
-      model_(new ChipHistoryModel(history.Path(), this)) {
+ChipHistoryWindow::ChipHistoryWindow(ChipHistory& history, Dialogs& dialogs, QWidget* parent,
+                                     SharedHistory* shared)
+    : QWidget(parent, Qt::Window), history_(history), dialogs_(dialogs), shared_(shared),
+      source_(shared != nullptr ? shared->Source() : HistorySource(history.Path())) {
+    model_ = new ChipHistoryModel(source_, this);
     setObjectName(QStringLiteral("ChipHistoryWindow"));
     setWindowTitle(kTitle);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -58,20 +60,55 @@ ChipHistoryWindow::ChipHistoryWindow(ChipHistory& history, Dialogs& dialogs, QWi
     ExportLabel = new QLabel(this);
     ExportLabel->setObjectName(QStringLiteral("ExportLabel"));
     ExportLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SharedButton = new QPushButton(QStringLiteral("Shared history…"), this);
+    SharedButton->setObjectName(QStringLiteral("SharedButton"));
+    SharedButton->setVisible(shared_ != nullptr);
+    SharedStatusLabel = new QLabel(this);
+    SharedStatusLabel->setObjectName(QStringLiteral("SharedStatusLabel"));
+    SharedProblemLabel = new QLabel(this);
+    SharedProblemLabel->setObjectName(QStringLiteral("SharedProblemLabel"));
+    SharedProblemLabel->setWordWrap(true);
+    // An administrator copies the statements it may give.
+    SharedProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SendNowButton = new QPushButton(QStringLiteral("Try now"), this);
+    SendNowButton->setObjectName(QStringLiteral("SendNowButton"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(SearchBox);
     layout->addWidget(Table, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(CountLabel, 1);
+    bottom->addWidget(SharedButton);
     bottom->addWidget(ExportButton);
     bottom->addWidget(closeButton);
     layout->addLayout(bottom);
     layout->addWidget(ExportLabel);
+    auto* sharedLine = new QHBoxLayout;
+    sharedLine->addWidget(SharedStatusLabel, 1);
+    sharedLine->addWidget(SendNowButton);
+    layout->addLayout(sharedLine);
+    layout->addWidget(SharedProblemLabel);
 
     connect(SearchBox, &QLineEdit::textChanged, this,
             [this](const QString& text) { model_->SetFilter(text.trimmed()); });
     connect(model_, &ChipHistoryModel::changed, this, &ChipHistoryWindow::ShowCount);
+    connect(SharedButton, &QPushButton::clicked, this, [this] {
+        if (OpenSharedSetup)
+            OpenSharedSetup();
+    });
+    if (shared_ != nullptr) {
+        connect(SendNowButton, &QPushButton::clicked, shared_, &SharedHistory::SendNow);
+        connect(shared_, &SharedHistory::statusChanged, this, [this] {
+            // Another server, or none: the rows shown come from there now.
+            if (!shared_->Server().SameServer(source_.server) ||
+                shared_->Server().desk != source_.server.desk)
+                UseSource();
+            ShowSharedStatus();
+        });
+        // Rows came to the server: merged in on top, as this desk's own are.
+        connect(shared_, &SharedHistory::serverChanged, this, [this] { model_->Reload(); });
+    }
+    ShowSharedStatus();
     connect(ExportButton, &QPushButton::clicked, this, &ChipHistoryWindow::Export);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
@@ -104,6 +141,28 @@ void ChipHistoryWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void ChipHistoryWindow::UseSource() {
+    source_ = shared_->Source();
+    auto* old = model_;
+    model_ = new ChipHistoryModel(source_, this);
+    connect(model_, &ChipHistoryModel::changed, this, &ChipHistoryWindow::ShowCount);
+    connect(&history_, &ChipHistory::kept, model_, &ChipHistoryModel::Reload);
+    model_->SetFilter(SearchBox->text().trimmed());
+    Table->setModel(model_);
+    old->deleteLater();
+    ShowCount();
+}
+
+void ChipHistoryWindow::ShowSharedStatus() {
+    const SharedStatus status = shared_ != nullptr ? shared_->Status() : SharedStatus();
+    const QString text = status.Text();
+    SharedStatusLabel->setText(text);
+    SharedStatusLabel->setVisible(!text.isEmpty());
+    SendNowButton->setVisible(!text.isEmpty() && !status.UpToDate());
+    SharedProblemLabel->setText(status.problem);
+    SharedProblemLabel->setVisible(!text.isEmpty() && !status.problem.isEmpty());
+}
+
 void ChipHistoryWindow::ShowCount() {
     if (!model_->Error().isEmpty()) {
         CountLabel->setText(model_->Error());
@@ -112,12 +171,16 @@ void ChipHistoryWindow::ShowCount() {
     const QLocale locale;
     const qint64 shown = model_->rowCount();
     const qint64 total = model_->TotalRows();
+    QString text;
     if (model_->Filter().isEmpty())
-        CountLabel->setText(total == 1 ? QStringLiteral("1 chip")
-                                       : QStringLiteral("%1 chips").arg(locale.toString(total)));
+        text = total == 1 ? QStringLiteral("1 chip")
+                          : QStringLiteral("%1 chips").arg(locale.toString(total));
     else
-        CountLabel->setText(
-            QStringLiteral("%1 of %2 chips").arg(locale.toString(shown), locale.toString(total)));
+        text = QStringLiteral("%1 of %2 chips").arg(locale.toString(shown), locale.toString(total));
+    // The server did not answer: what is shown is this desk's alone.
+    if (source_.WithDesk() && !model_->Shared() && !model_->ServerError().isEmpty())
+        text += QStringLiteral(" on this desk (the shared history cannot be read now)");
+    CountLabel->setText(text);
 }
 
 void ChipHistoryWindow::Export() {
@@ -134,8 +197,9 @@ void ChipHistoryWindow::Export() {
     auto result = std::make_shared<ExportResult>();
     // Everything the thread reads is its own copy.
     exportThread_.reset(QThread::create(
-        [database = history_.Path(), path, filter = model_->Filter(), progress = exportProgress_,
-         result] { *result = ExportCsv(database, path, filter, progress.get()); }));
+        [source = model_->Shared() ? source_ : source_.Local(), path, filter = model_->Filter(),
+         progress = exportProgress_,
+         result] { *result = ExportCsv(source, path, filter, progress.get()); }));
     exportThread_->setObjectName(QStringLiteral("history export"));
     connect(exportThread_.get(), &QThread::finished, this,
             [this, path, result] { ExportFinished(path, *result); });
@@ -182,12 +246,13 @@ void ChipHistoryWindow::ExportFinished(const QString& path, const ExportResult& 
                   .arg(QLocale().toString(result.rows), QDir::toNativeSeparators(path)));
 }
 
-ChipHistoryWindow* ShowChipHistory(ChipHistory& history, Dialogs& dialogs, QWidget* parent) {
+ChipHistoryWindow* ShowChipHistory(ChipHistory& history, Dialogs& dialogs, QWidget* parent,
+                                   SharedHistory* shared) {
     ChipHistoryWindow* window = nullptr;
     if (parent != nullptr)
         window = parent->findChild<ChipHistoryWindow*>(QString(), Qt::FindDirectChildrenOnly);
     if (window == nullptr)
-        window = new ChipHistoryWindow(history, dialogs, parent);
+        window = new ChipHistoryWindow(history, dialogs, parent, shared);
     window->show();
     window->raise();
     window->activateWindow();

@@ -3,6 +3,7 @@
 #include "history/ChipHistory.h"
 #include "history/ChipHistoryModel.h"
 #include "history/CsvExport.h"
+#include "history/SharedHistory.h"
 #include "platform/Dialogs.h"
 
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace arvo::history {
@@ -21,10 +23,14 @@ namespace arvo::history {
 // "Chip History": every chip ever read, newest first, a search box that narrows the table to
 // the chips containing what is typed, and "Export…", which writes the rows shown as CSV. The
 // export runs on a thread of its own behind a progress dialog with Cancel.
+//
+// With a shared history, the rows are every desk's, with a "Desk" column, and one line says how
+// far this desk's chips have reached the server; "Shared history…" sets the server up.
 class ChipHistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    ChipHistoryWindow(ChipHistory& history, Dialogs& dialogs, QWidget* parent = nullptr);
+    ChipHistoryWindow(ChipHistory& history, Dialogs& dialogs, QWidget* parent = nullptr,
+                      SharedHistory* shared = nullptr);
     // Cancels an export that still runs, and waits for it to stop.
     ~ChipHistoryWindow() override;
 
@@ -41,17 +47,27 @@ public:
     QPushButton* ExportButton;
     QLabel* CountLabel;
     QLabel* ExportLabel;
+    QPushButton* SharedButton;   // "Shared history…"; absent without a shared history
+    QLabel* SharedStatusLabel;   // how far this desk's chips have reached the server
+    QLabel* SharedProblemLabel;  // what the server says against them, for an administrator
+    QPushButton* SendNowButton;  // tries the server again at once
+    // Opens the dialog that sets the shared history up; the program gives it.
+    std::function<void()> OpenSharedSetup;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ShowCount();
+    void ShowSharedStatus();
+    void UseSource();
     void ExportFinished(const QString& path, const ExportResult& result);
 
     ChipHistory& history_;
     Dialogs& dialogs_;
-    ChipHistoryModel* model_;
+    SharedHistory* shared_;
+    ChipHistoryModel* model_ = nullptr;
+    HistorySource source_;
     std::unique_ptr<QThread> exportThread_;
     std::shared_ptr<ExportProgress> exportProgress_;
     QTimer exportTimer_;
@@ -59,6 +75,7 @@ private:
 
 // Opens the "Chip History" window over parent, or brings the one already open to the front.
 // The window closes with its parent; the File menu's "Chip History…" calls this.
-ChipHistoryWindow* ShowChipHistory(ChipHistory& history, Dialogs& dialogs, QWidget* parent);
+ChipHistoryWindow* ShowChipHistory(ChipHistory& history, Dialogs& dialogs, QWidget* parent,
+                                   SharedHistory* shared = nullptr);
 
 } // namespace arvo::history

@@ -49,9 +49,9 @@ QByteArray ChipField(const QString& chip) {
     return Quoted(QStringLiteral("=") + Quoted(chip)).toUtf8();
 }
 
-QByteArray HeaderRow() {
+QByteArray HeaderRow(const QStringList& titles) {
     QByteArray row;
-    for (const QString& title : ColumnTitles()) {
+    for (const QString& title : titles) {
         if (!row.isEmpty())
             row += ',';
         row += Field(title);
@@ -95,8 +95,9 @@ bool IsHistoryFile(const QString& csvPath, const QString& databasePath) {
     return false;
 }
 
-ExportResult ExportCsv(const QString& databasePath, const QString& csvPath, const QString& filter,
+ExportResult ExportCsv(const HistorySource& source, const QString& csvPath, const QString& filter,
                        ExportProgress* progress) {
+    const QString& databasePath = source.path;
     ExportResult result;
     // Written over, the history would be gone and its next keep would set every row aside.
     if (IsHistoryFile(csvPath, databasePath)) {
@@ -105,7 +106,7 @@ ExportResult ExportCsv(const QString& databasePath, const QString& csvPath, cons
                            .arg(QDir::toNativeSeparators(csvPath));
         return result;
     }
-    HistoryReader reader(databasePath);
+    HistoryReader reader(source);
     if (!reader.Open() && reader.Exists()) {
         result.error = reader.Error();
         return result;
@@ -116,16 +117,17 @@ ExportResult ExportCsv(const QString& databasePath, const QString& csvPath, cons
         result.error = QStringLiteral("%1 cannot be written: %2").arg(csvPath, file.errorString());
         return result;
     }
-    QByteArray buffer = QByteArray("\xEF\xBB\xBF") + csv::HeaderRow();
+    QByteArray buffer = QByteArray("\xEF\xBB\xBF") + csv::HeaderRow(ColumnTitles(source));
     bool written = true;
     const auto flush = [&] {
         written = written && file.write(buffer) == buffer.size();
         buffer.clear();
     };
+    const int columns = reader.ColumnCount();
     if (reader.IsOpen()) {
         const bool read = reader.ForEachRow(filter, [&](const QSqlQuery& row) {
             buffer += csv::ChipField(row.value(0).toString());
-            for (int c = 1; c < 6; ++c) {
+            for (int c = 1; c < columns; ++c) {
                 buffer += ',';
                 buffer += csv::Field(row.value(c).toString());
             }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "history/ChipHistory.h"
+#include "history/HistoryReader.h"
+
 #include <QByteArray>
 #include <QString>
 #include <atomic>
@@ -20,7 +23,7 @@ QByteArray Field(const QString& text);
 // A chip text as a quoted text formula.
 QByteArray ChipField(const QString& chip);
 // The header row with its line end.
-QByteArray HeaderRow();
+QByteArray HeaderRow(const QStringList& titles = ColumnTitles());
 } // namespace csv
 
 struct ExportResult {
@@ -47,7 +50,8 @@ bool IsHistoryFile(const QString& csvPath, const QString& databasePath);
 // cancelled export leaves no file and an earlier one as it was. A history that does not exist
 // yet gives a file with the header alone; none is made. The history itself is never a target.
 // progress, when given, counts the rows written and is asked between rows whether to stop.
-ExportResult ExportCsv(const QString& databasePath, const QString& csvPath,
+// With a server set, the rows are those of the shared history, with the desk of each.
+ExportResult ExportCsv(const HistorySource& source, const QString& csvPath,
                        const QString& filter = {}, ExportProgress* progress = nullptr);
 
 } // namespace arvo::history

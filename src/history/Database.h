@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <QStringList>
 
 namespace arvo::history::detail {
 
@@ -50,6 +51,10 @@ inline const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 // a fresh database ever opened at path beside the old one's log. All or nothing: if any
 // rename fails, those done are undone, and error says why.
 bool MoveAside(const QString& path, const QString& target, QString* error);
+
+// The statements that bring a history of schema version to the current one, within the
+// caller's write transaction; none when it is current (or newer).
+QStringList SchemaUpgrade(int version);
 
 // The columns in the order of ColumnTitles().
 inline const char* const kColumns =

@@ -1,8 +1,10 @@
 #include "history/HistoryReader.h"
 
+#include "history/ChipHistory.h"
 #include "history/Database.h"
 
 #include <QFileInfo>
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -18,8 +20,26 @@ namespace {
 // A reader waits for a writer only while the write-ahead log is being set up.
 constexpr int kReadBusyTimeoutMs = 1000;
 
-QString RowsWhere(const QString& filter) {
-    return filter.isEmpty() ? QString() : QStringLiteral(" WHERE chip LIKE ? ESCAPE '\\'");
+// A server that does not answer at once is not waited for long: the history of this desk is
+// shown instead.
+constexpr int kServerTimeoutSeconds = 3;
+
+// The shared table's columns as the window shows them: times as this desk writes them, and no
+// text longer than any the program writes, whatever another program put there.
+const char* const kSharedColumns =
+    "left(chip, 64), left(kind, 16), to_char(listed_at, 'YYYY-MM-DD\"T\"HH24:MI:SSTZH:TZM'), "
+    "left(scanner_serial, 64), left(scanner_version, 64), left(country, 128), left(desk, 128)";
+const char* const kSharedOrder = "ORDER BY listed_at DESC, history_id, history_row";
+// What SeenBefore needs of a shared row: its time, its history, and the scan it read again.
+const char* const kSharedKey =
+    "extract(epoch FROM listed_at)::bigint || '|' || history_id || '|' || "
+    "COALESCE(reread_of_row::text, '')";
+
+QString Where(const QString& filter, bool shared) {
+    if (filter.isEmpty())
+        return {};
+    return shared ? QStringLiteral(" WHERE chip ILIKE ? ESCAPE '\\'")
+                  : QStringLiteral(" WHERE chip LIKE ? ESCAPE '\\'");
 }
 
 } // namespace
@@ -44,15 +64,22 @@ QString SightingsText(const Sightings& sightings, const QLocale& locale) {
         .arg(locale.toString(sightings.count), date);
 }
 
-HistoryReader::HistoryReader(QString path)
-    : path_(std::move(path)), connection_(NewConnectionName("read")) {}
+QStringList ColumnTitles(const HistorySource& source) {
+    QStringList titles = ColumnTitles();
+    if (source.WithDesk())
+        titles << QStringLiteral("Desk");
+    return titles;
+}
+
+HistoryReader::HistoryReader(HistorySource source)
+    : source_(std::move(source)), connection_(NewConnectionName("read")) {}
 
 HistoryReader::~HistoryReader() {
     CloseDatabase(connection_);
 }
 
 bool HistoryReader::Exists() const {
-    return QFileInfo(path_).isFile();
+    return shared_ || QFileInfo(source_.path).isFile();
 }
 
 bool HistoryReader::Fail(const QString& what, const QString& detail) {
@@ -63,15 +90,38 @@ bool HistoryReader::Fail(const QString& what, const QString& detail) {
 bool HistoryReader::Open() {
     CloseDatabase(connection_);
     open_ = false;
+    shared_ = false;
     error_.clear();
+    serverError_.clear();
+    if (source_.AsksServer()) {
+        {
+            QSqlDatabase db = OpenServer(connection_, source_.server, kServerTimeoutSeconds);
+            if (db.isOpen()) {
+                QSqlQuery q(db);
+                if (q.exec(QStringLiteral("SELECT 1 FROM chip_history LIMIT 0"))) {
+                    shared_ = open_ = true;
+                    return true;
+                }
+                serverError_ = ServerProblem(q.lastError(), source_.server);
+            } else {
+                serverError_ = ServerProblem(db.lastError(), source_.server);
+            }
+        }
+        CloseDatabase(connection_);
+    }
+    return OpenLocal();
+}
+
+bool HistoryReader::OpenLocal() {
     if (!Exists())
         return false;
-    QSqlDatabase db = OpenDatabase(connection_, path_, OpenMode::ReadWrite, kReadBusyTimeoutMs);
+    const QString& path = source_.path;
+    QSqlDatabase db = OpenDatabase(connection_, path, OpenMode::ReadWrite, kReadBusyTimeoutMs);
     if (!db.isOpen()) {
         // A history in a folder the user may only read can still be read.
         db = QSqlDatabase();
         CloseDatabase(connection_);
-        db = OpenDatabase(connection_, path_, OpenMode::ReadOnly, kReadBusyTimeoutMs);
+        db = OpenDatabase(connection_, path, OpenMode::ReadOnly, kReadBusyTimeoutMs);
     }
     if (!db.isOpen()) {
         // Set aside between the look and the opening: there is no history now.
@@ -91,7 +141,9 @@ qint64 HistoryReader::CountRows() {
     if (!open_)
         return 0;
     QSqlQuery q(QSqlDatabase::database(connection_, false));
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM chips")) || !q.next()) {
+    if (!q.exec(shared_ ? QStringLiteral("SELECT count(*) FROM chip_history")
+                        : QStringLiteral("SELECT COUNT(*) FROM chips")) ||
+        !q.next()) {
         Fail(QStringLiteral("the chip history cannot be read"), q.lastError().databaseText());
         return 0;
     }
@@ -105,8 +157,10 @@ bool HistoryReader::SelectIds(const QString& filter, std::vector<qint64>* ids,
         return false;
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT id FROM chips") + RowsWhere(filter) + QLatin1Char(' ') +
-              QLatin1String(kOrder));
+    q.prepare(shared_ ? QStringLiteral("SELECT id FROM chip_history") + Where(filter, true) +
+                            QLatin1Char(' ') + QLatin1String(kSharedOrder)
+                      : QStringLiteral("SELECT id FROM chips") + Where(filter, false) +
+                            QLatin1Char(' ') + QLatin1String(kOrder));
     if (!filter.isEmpty())
         q.addBindValue(ContainsPattern(filter));
     if (!q.exec())
@@ -137,16 +191,26 @@ bool HistoryReader::FetchRows(const std::vector<qint64>& ids, QHash<qint64, QStr
     }
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT id, %1, session FROM chips WHERE id IN (%2)")
-                    .arg(QLatin1String(kColumns), list)))
+    const QString statement =
+        shared_ ? QStringLiteral("SELECT id, %1, %2 FROM chip_history WHERE id IN (%3)")
+                      .arg(QLatin1String(kSharedColumns), QLatin1String(kSharedKey), list)
+                : QStringLiteral("SELECT id, %1, session FROM chips WHERE id IN (%2)")
+                      .arg(QLatin1String(kColumns), list);
+    // This desk's own rows read while the server does not answer carry its name.
+    const bool addDesk = !shared_ && source_.WithDesk();
+    const QString desk = addDesk ? source_.server.DeskName() : QString();
+    if (!q.exec(statement))
         return Fail(QStringLiteral("the chip history cannot be read"),
                     q.lastError().databaseText());
     const int columns = q.record().count();
     while (q.next()) {
         QStringList row;
         row.reserve(columns - 1);
-        for (int c = 1; c < columns; ++c)
+        for (int c = 1; c < columns; ++c) {
+            if (addDesk && c == columns - 1)
+                row << desk;
             row << q.value(c).toString();
+        }
         rows->insert(q.value(0).toLongLong(), row);
     }
     return true;
@@ -154,7 +218,7 @@ bool HistoryReader::FetchRows(const std::vector<qint64>& ids, QHash<qint64, QStr
 
 Sightings HistoryReader::SeenBefore(const QString& chip, qint64 session) {
     Sightings seen;
-    if (!open_ || chip.isEmpty())
+    if (!open_ || shared_ || chip.isEmpty())
         return seen;
     const qint64 before = session > 0 ? session : std::numeric_limits<qint64>::max();
     QSqlQuery q(QSqlDatabase::database(connection_, false));
@@ -184,14 +248,98 @@ Sightings HistoryReader::SeenBefore(const QString& chip, qint64 session) {
     return seen;
 }
 
+Sightings HistoryReader::SeenBefore(const QString& chip, const QString& rowKey) {
+    if (shared_)
+        return SharedSeenBefore(chip, rowKey);
+    bool ok = false;
+    const qint64 session = rowKey.toLongLong(&ok);
+    return ok ? SeenBefore(chip, session) : Sightings();
+}
+
+Sightings HistoryReader::SharedSeenBefore(const QString& chip, const QString& key) {
+    Sightings seen;
+    const QStringList parts = key.split(QLatin1Char('|'));
+    bool ok = false;
+    const qint64 time = parts.value(0).toLongLong(&ok);
+    if (!ok || parts.size() != 3 || chip.isEmpty())
+        return seen;
+    // The scans read again are numbers of our own making, checked as such.
+    QStringList reread;
+    for (const QString& row : parts[2].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool isNumber = false;
+        row.toLongLong(&isNumber);
+        if (isNumber)
+            reread << row;
+    }
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    // Every desk's scans before this one; those of the same read-out (its history, its time)
+    // and the scans it only read again are not earlier scans.
+    q.prepare(QStringLiteral(
+        "SELECT count(*), to_char(min(listed_at), 'YYYY-MM-DD') FROM chip_history "
+        "WHERE chip = ? AND reread_of_row IS NULL AND listed_at <= to_timestamp(?) "
+        "AND NOT (history_id::text = ? AND (listed_at = to_timestamp(?) "
+        "OR history_row = ANY (?::bigint[])))"));
+    q.addBindValue(chip);
+    q.addBindValue(time);
+    q.addBindValue(parts[1]);
+    q.addBindValue(time);
+    q.addBindValue(QLatin1Char('{') + reread.join(QLatin1Char(',')) + QLatin1Char('}'));
+    if (!q.exec() || !q.next())
+        return seen;
+    seen.count = q.value(0).toLongLong();
+    if (seen.count > 0)
+        seen.first = QDate::fromString(q.value(1).toString(), Qt::ISODate);
+    return seen;
+}
+
+QString HistoryReader::ReadOutKey(const QString& chip, qint64 session) {
+    if (!open_ || shared_ || session <= 0)
+        return {};
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT listed_at FROM chips WHERE session = ? LIMIT 1"));
+    q.addBindValue(session);
+    if (!q.exec() || !q.next())
+        return {};
+    const QDateTime listed = QDateTime::fromString(q.value(0).toString(), Qt::ISODate);
+    q.finish();
+    if (!q.exec(QStringLiteral("SELECT value FROM history_info WHERE key = 'history_id'")) ||
+        !q.next() || !listed.isValid())
+        return {};
+    const QString historyId = q.value(0).toString();
+    q.finish();
+    q.prepare(QStringLiteral("SELECT o.id FROM chips c JOIN chips o ON o.session = c.reread_of "
+                             "AND o.position = c.position WHERE c.session = ? AND c.chip = ?"));
+    q.addBindValue(session);
+    q.addBindValue(chip);
+    QStringList reread;
+    if (q.exec()) {
+        while (q.next())
+            reread << q.value(0).toString();
+    }
+    return QStringLiteral("%1|%2|%3")
+        .arg(listed.toSecsSinceEpoch())
+        .arg(historyId, reread.join(QLatin1Char(',')));
+}
+
 bool HistoryReader::ForEachRow(const QString& filter,
                                const std::function<bool(const QSqlQuery&)>& onRow) {
     if (!open_)
         return false;
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM chips").arg(QLatin1String(kColumns)) +
-              RowsWhere(filter) + QLatin1Char(' ') + QLatin1String(kOrder));
+    if (shared_)
+        q.prepare(QStringLiteral("SELECT %1 FROM chip_history").arg(QLatin1String(kSharedColumns)) +
+                  Where(filter, true) + QLatin1Char(' ') + QLatin1String(kSharedOrder));
+    else if (source_.WithDesk())
+        q.prepare(QStringLiteral("SELECT %1, ? FROM chips").arg(QLatin1String(kColumns)) +
+                  Where(filter, false) + QLatin1Char(' ') + QLatin1String(kOrder));
+    else
+        q.prepare(QStringLiteral("SELECT %1 FROM chips").arg(QLatin1String(kColumns)) +
+                  Where(filter, false) + QLatin1Char(' ') + QLatin1String(kOrder));
+    if (!shared_ && source_.WithDesk())
+        q.addBindValue(source_.server.DeskName());
     if (!filter.isEmpty())
         q.addBindValue(ContainsPattern(filter));
     if (!q.exec())

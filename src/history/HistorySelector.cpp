@@ -21,9 +21,12 @@ public:
         answer.filter = filter;
         // A connection per question: the history may have been set aside and started anew
         // since the last one.
-        HistoryReader reader(owner_.databasePath_);
+        HistoryReader reader(owner_.source_);
         auto ids = std::make_shared<std::vector<qint64>>();
-        if (reader.Open()) {
+        const bool opened = reader.Open();
+        answer.shared = reader.Shared();
+        answer.serverError = reader.ServerError();
+        if (opened) {
             bool firstSent = false;
             reader.SelectIds(filter, ids.get(), [&](const std::vector<qint64>& sofar) {
                 if (stale())
@@ -58,8 +61,8 @@ private:
     HistorySelector& owner_;
 };
 
-HistorySelector::HistorySelector(QString databasePath, Answered answered, QObject* parent)
-    : QObject(parent), databasePath_(std::move(databasePath)), answered_(std::move(answered)),
+HistorySelector::HistorySelector(HistorySource source, Answered answered, QObject* parent)
+    : QObject(parent), source_(std::move(source)), answered_(std::move(answered)),
       worker_(new Worker(*this)) {
     thread_.setObjectName(QStringLiteral("history selector"));
     worker_->moveToThread(&thread_);

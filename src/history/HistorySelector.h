@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history/HistoryReader.h"
+
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -25,11 +27,15 @@ public:
         std::shared_ptr<const std::vector<qint64>> ids;
         qint64 totalRows = 0; // in the history, whatever the filter; known once complete
         QString error;
+        // Read from the server's shared history; false when from this desk's own.
+        bool shared = false;
+        // Why the server was not read, though one is set.
+        QString serverError;
     };
     using Answered = std::function<void(const Answer&)>;
 
     // answered is called on the thread that made this object.
-    HistorySelector(QString databasePath, Answered answered, QObject* parent = nullptr);
+    HistorySelector(HistorySource source, Answered answered, QObject* parent = nullptr);
     // Cuts short what runs and waits for its thread.
     ~HistorySelector() override;
 
@@ -38,7 +44,7 @@ public:
 
 private:
     class Worker;
-    const QString databasePath_;
+    const HistorySource source_;
     Answered answered_;
     std::atomic<quint64> latest_{0};
     QThread thread_;

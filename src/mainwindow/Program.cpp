@@ -105,7 +105,7 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
                                          [this] {
                                              Unload();
                                          }},
-      History(Countries), Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }),
+      History(Countries), Shared(History), Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }),
       dialogs_(dialogs), now_(std::move(now)),
       keeper_(std::make_unique<HistoryKeeper>(History,
                                               [this](qint64 session) {
@@ -175,12 +175,24 @@ QString Program::ChipTip(const QString& chip) {
     return lines.join(QLatin1Char('\n'));
 }
 
+void Program::ConfigureShared() {
+    const history::SharedServer server = history::SharedServer::Load();
+    if (server.IsSet())
+        Shared.Configure(server);
+}
+
+void Program::OpenSharedSetup(QWidget* over) {
+    (void)over;
+}
+
 void Program::WatchDevices(DeviceWatcher& watcher) {
     Trigger.Watch(watcher);
 }
 
 void Program::mnuFileChipHistory_Click() {
-    history::ShowChipHistory(History, dialogs_, &Window);
+    history::ChipHistoryWindow* window =
+        history::ShowChipHistory(History, dialogs_, &Window, &Shared);
+    window->OpenSharedSetup = [this, window] { OpenSharedSetup(window); };
 }
 
 bool Program::Start(bool minimized) {
@@ -192,6 +204,7 @@ bool Program::Start(bool minimized) {
         Window.TuckAway();
     else
         Window.ShowWindow();
+    ConfigureShared();
     // The whole history is checked for damage once per run, off the window's thread.
     QTimer::singleShot(kIntegrityCheckDelayMs, &History, [this] { History.CheckIntegrity(); });
     return true;

@@ -3,6 +3,7 @@
 #include "history/ChipCountries.h"
 #include "history/ChipHistory.h"
 #include "history/HistoryReader.h"
+#include "history/SharedHistory.h"
 #include "link/LinkDriver.h"
 #include "link/PortWalk.h"
 #include "link/WalkTrigger.h"
@@ -84,6 +85,8 @@ public:
     // Every chip ever read, kept by each session before its clearing question.
     history::ChipCountries Countries;
     history::ChipHistory History;
+    // Sends what History keeps to the history the practice's desks share, once one is set.
+    history::SharedHistory Shared;
     link::WalkTrigger Trigger;
 
 private:
@@ -91,6 +94,11 @@ private:
     bool StartUp();
     // When the window is loaded: the notification icon and the background picture.
     void Load();
+
+    // Sends to the shared history the settings name, if any.
+    void ConfigureShared();
+    // "Shared history…" of the history window.
+    void OpenSharedSetup(QWidget* over);
 
     // A chip list row's tooltip: the chip's country and its earlier scans.
     QString ChipTip(const QString& chip);

@@ -68,6 +68,8 @@ class TestPgServer : public QObject {
 
 private slots:
     void initTestCase() {
+        // The server's setup goes through Qt's driver too.
+        arvo::test::FailOnUnexpectedWarnings();
         if (!server_.IsAvailable())
             QSKIP(qPrintable(server_.UnavailableReason()));
         QVERIFY2(server_.Start(), qPrintable(server_.Error()));

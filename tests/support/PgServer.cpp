@@ -338,8 +338,9 @@ bool PgServer::WriteSettings() {
                                  .arg(root_->path());
     if (!Write(path, settings.toUtf8(), QIODevice::WriteOnly | QIODevice::Truncate))
         return Fail(QStringLiteral("cannot write ") + path);
-    if (asNobody_)
-        (void)::chown(QFile::encodeName(path).constData(), nobodyUid_, nogroupGid_);
+    if (asNobody_ && ::chown(QFile::encodeName(path).constData(), nobodyUid_, nogroupGid_) != 0)
+        return Fail(
+            QStringLiteral("cannot give %1 to nobody: %2").arg(path, qt_error_string(errno)));
     return true;
 }
 
