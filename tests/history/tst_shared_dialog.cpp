@@ -341,21 +341,28 @@ private slots:
         const QString desk = QStringLiteral("desk");
         const QString right = QStringLiteral("right password");
         const QString prefer = QStringLiteral("prefer");
+        // First, while the shared table is not there yet.
+        QTest::newRow("may not make the table")
+            << server << 0 << chips << QStringLiteral("reader") << QStringLiteral("reader")
+            << prefer << QStringLiteral("may not create it. An administrator must run this");
         QTest::newRow("right") << server << 0 << chips << desk << right << prefer << kConnected;
-        QTest::newRow("wrong password") << server << 0 << chips << desk << QStringLiteral("wrong")
-                                        << prefer << QStringLiteral("password");
-        QTest::newRow("missing database") << server << 0 << QStringLiteral("nosuchdb") << desk
-                                          << right << prefer << QStringLiteral("nosuchdb");
+        QTest::newRow("wrong password")
+            << server << 0 << chips << desk << QStringLiteral("wrong") << prefer
+            << QStringLiteral("The server refused the user name or the password of \"desk\".");
+        QTest::newRow("missing database")
+            << server << 0 << QStringLiteral("nosuchdb") << desk << right << prefer
+            << QStringLiteral("The database \"nosuchdb\" does not exist on the server.");
         QTest::newRow("refused") << server << ClosedPort() << chips << desk << right << prefer
-                                 << QStringLiteral("refused");
+                                 << QStringLiteral("refused the connection");
         QTest::newRow("host not found")
             << QStringLiteral("no-such-host.invalid") << 0 << chips << desk << right << prefer
-            << QStringLiteral("no-such-host.invalid");
+            << QStringLiteral("The server no-such-host.invalid was not found");
         QTest::newRow("no TLS") << server << 0 << chips << desk << right
-                                << QStringLiteral("require") << QStringLiteral("TLS");
-        QTest::newRow("no rights")
+                                << QStringLiteral("require")
+                                << QStringLiteral("could not be encrypted as the TLS mode");
+        QTest::newRow("no rights to connect")
             << server << 0 << chips << QStringLiteral("visitor") << QStringLiteral("visitor")
-            << prefer << QStringLiteral("permission");
+            << prefer << QStringLiteral("The user \"visitor\" has no rights");
     }
 
     void testTellsWhatFailed() {
@@ -458,10 +465,14 @@ private:
                  qPrintable(pg_->Error()));
         QVERIFY2(pg_->CreateDatabase(QStringLiteral("chips"), QStringLiteral("desk")),
                  qPrintable(pg_->Error()));
-        // A role that may log in but not into the shared database.
+        // A role that may log in but not into the shared database, and one that may connect
+        // but not make tables there.
         QVERIFY2(pg_->CreateRole(QStringLiteral("visitor"), QStringLiteral("visitor")),
                  qPrintable(pg_->Error()));
-        QVERIFY2(pg_->Exec(QStringLiteral("REVOKE CONNECT ON DATABASE chips FROM PUBLIC")),
+        QVERIFY2(pg_->CreateRole(QStringLiteral("reader"), QStringLiteral("reader")),
+                 qPrintable(pg_->Error()));
+        QVERIFY2(pg_->Exec(QStringLiteral("REVOKE CONNECT ON DATABASE chips FROM PUBLIC; "
+                                          "GRANT CONNECT ON DATABASE chips TO desk, reader")),
                  qPrintable(pg_->Error()));
     }
 };
