@@ -6,10 +6,12 @@
 #include <QPointer>
 #include <QPromise>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QSysInfo>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace arvo::history {
@@ -18,6 +20,8 @@ namespace {
 
 const QString kTitle = QStringLiteral("Shared history");
 constexpr int kLookUpDelayMs = 300;
+// As many lines of an answer to Test as are shown without scrolling.
+constexpr int kResultLines = 10;
 
 QString SslModeHint(const QString& mode) {
     if (mode == QLatin1String("prefer"))
@@ -86,6 +90,14 @@ SharedHistoryDialog::SharedHistoryDialog(Applied applied, QWidget* parent)
     TestResultLabel->setWordWrap(true);
     TestResultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     TestResultLabel->setTextFormat(Qt::PlainText);
+    TestResultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A long answer (the statements an administrator must run) scrolls rather than making the
+    // dialog taller than the screen.
+    resultArea_ = new QScrollArea(this);
+    resultArea_->setWidget(TestResultLabel);
+    resultArea_->setWidgetResizable(true);
+    resultArea_->setFrameShape(QFrame::NoFrame);
+    resultArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     SaveButton = buttons->button(QDialogButtonBox::Save);
@@ -115,7 +127,7 @@ SharedHistoryDialog::SharedHistoryDialog(Applied applied, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(intro);
     layout->addLayout(form);
-    layout->addWidget(TestResultLabel);
+    layout->addWidget(resultArea_);
     layout->addStretch(1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(TestButton);
@@ -341,6 +353,13 @@ void SharedHistoryDialog::ShowResult(const QString& text) {
 }
 
 void SharedHistoryDialog::FitTexts() {
+    const int scrollBar = resultArea_->verticalScrollBar()->sizeHint().width();
+    const int labelWidth = std::max(1, resultArea_->width() - scrollBar);
+    const int lines = fontMetrics().lineSpacing();
+    resultArea_->setFixedHeight(
+        TestResultLabel->text().isEmpty()
+            ? 0
+            : std::min(TestResultLabel->heightForWidth(labelWidth), kResultLines * lines));
     const int needed = layout()->totalHeightForWidth(width());
     if (needed <= 0)
         return;

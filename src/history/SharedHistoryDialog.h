@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -72,6 +73,7 @@ private:
     void WithPassword(const SharedServer& server, std::function<void(const SharedServer&)> then);
 
     Applied applied_;
+    QScrollArea* resultArea_;
     QFutureWatcher<QString> testWatcher_;
     QTimer lookUpTimer_;
     int lookUp_ = 0; // the latest question; older answers are stale
