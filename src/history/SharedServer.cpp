@@ -199,6 +199,10 @@ QString ServerProblem(const QSqlError& error, const SharedServer& server) {
         return QStringLiteral("The server %1 refused the connection: PostgreSQL does not run "
                               "there, or does not listen on the network.")
             .arg(where);
+    if (has("server closed the connection") || has("terminating connection") ||
+        has("no connection to the server") || has("could not receive data") ||
+        has("could not send data") || has("Connection reset"))
+        return QStringLiteral("The connection to the server %1 was lost.").arg(where);
     if (has("timeout expired") || has("timed out") || has("No route to host") ||
         has("Network is unreachable"))
         return QStringLiteral("The server %1 did not answer.").arg(where);
