@@ -93,7 +93,9 @@ bool HistoryReader::Open() {
     shared_ = false;
     error_.clear();
     serverError_.clear();
-    if (source_.AsksServer()) {
+    if (source_.AsksServer() && !(serverError_ = MissingDriver()).isEmpty()) {
+        // Read this desk's own, below.
+    } else if (source_.AsksServer()) {
         {
             QSqlDatabase db = OpenServer(connection_, source_.server, kServerTimeoutSeconds);
             if (db.isOpen()) {

@@ -140,6 +140,13 @@ QString SharedSchemaSql() {
 
 namespace detail {
 
+QString MissingDriver() {
+    if (QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return {};
+    return QStringLiteral("Qt's PostgreSQL driver is not installed on this computer (on Debian "
+                          "and Ubuntu: the package libqt6sql6-psql).");
+}
+
 QSqlDatabase OpenServer(const QString& connection, const SharedServer& server, int timeoutSeconds) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
     db.setHostName(server.host);
@@ -352,6 +359,8 @@ bool PrepareServer(QSqlDatabase& db, const SharedServer& server, QString* proble
 QString TestSharedServer(const SharedServer& server) {
     if (!server.IsSet())
         return QStringLiteral("No server is given.");
+    if (const QString missing = detail::MissingDriver(); !missing.isEmpty())
+        return missing;
     static QAtomicInteger<quint64> next;
     const QString connection = QStringLiteral("arvo-shared-test-%1").arg(++next);
     QString problem;
