@@ -1,8 +1,9 @@
 // The shared chip history on a PostgreSQL server of the benchmark's own: ten desks, each a thread
 // with its own local history, keeping 1,000 sessions of 20 chips as fast as they can; how long
-// until the server holds every row, and how long a kept row takes to reach it. Then, with the
-// server filled to 1,000,000 rows, the history window's first page, searches and "seen before"
-// as the window's model reads them from the server.
+// until the server holds every row, and how long a kept row takes to reach it, then the same
+// delay with the desks keeping at a steadier pace. Then, with the server filled to 1,000,000
+// rows, the history window's first page, searches and "seen before" as the window's model reads
+// them from the server, without and with indexes for searching that the table lacks so far.
 #include "BenchSupport.h"
 #include "PgServer.h"
 #include "history/ChipCountries.h"
@@ -172,7 +173,7 @@ struct Gate {
 };
 
 // Runs on the desk's own thread, where its history and its sending live and die.
-void RunDesk(Desk& desk, SharedServer server, Gate& gate) {
+void RunDesk(Desk& desk, SharedServer server, Gate& gate, int count, int paceMs) {
     server.desk = DeskName(desk.number);
     ChipCountries countries;
     ChipHistory history(countries, desk.folder.path());
@@ -181,7 +182,7 @@ void RunDesk(Desk& desk, SharedServer server, Gate& gate) {
 
     // The chips are made before the clock starts: the keeps alone are timed.
     QRandomGenerator rng(static_cast<quint32>(desk.number));
-    std::vector<SessionChips> sessions(static_cast<size_t>(kSessions));
+    std::vector<SessionChips> sessions(static_cast<size_t>(count));
     for (SessionChips& s : sessions) {
         s.scannerSerial = QStringLiteral("65%1").arg(100 + desk.number);
         s.scannerVersion = QStringLiteral("H1");
@@ -194,7 +195,19 @@ void RunDesk(Desk& desk, SharedServer server, Gate& gate) {
     ++gate.ready;
     while (!gate.go)
         QThread::usleep(100);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 due = 0;
     for (SessionChips& s : sessions) {
+        if (paceMs > 0) {
+            // The desks start apart, as their users do.
+            const qint64 next = due + desk.number * paceMs / kDesks;
+            while (clock.elapsed() < next) {
+                QCoreApplication::processEvents();
+                QThread::usleep(500);
+            }
+            due += paceMs;
+        }
         s.listedAt = QDateTime::currentDateTime();
         QElapsedTimer t;
         t.start();
@@ -290,12 +303,13 @@ struct DelayFigures {
 };
 
 // Ten desks keeping at once; false when the server did not get every row.
-bool TenDesks(test::PgServer& pg, const SharedServer& server) {
+bool TenDesks(test::PgServer& pg, const SharedServer& server, const char* label, int count,
+              int paceMs) {
     Connection c(pg, QStringLiteral("bench-phase"));
     const qint64 before = c.Value(QStringLiteral("SELECT count(*) FROM chip_history")).toLongLong();
     const qint64 firstId =
         c.Value(QStringLiteral("SELECT COALESCE(max(id), 0) FROM chip_history")).toLongLong();
-    const qint64 rows = qint64(kDesks) * kSessions * kChipsPerSession;
+    const qint64 rows = qint64(kDesks) * count * kChipsPerSession;
 
     std::vector<std::unique_ptr<Desk>> desks;
     Gate gate;
@@ -304,14 +318,14 @@ bool TenDesks(test::PgServer& pg, const SharedServer& server) {
         desks.push_back(std::make_unique<Desk>());
         Desk& desk = *desks.back();
         desk.number = d;
-        threads.emplace_back(
-            QThread::create([&desk, server, &gate] { RunDesk(desk, server, gate); }));
+        threads.emplace_back(QThread::create(
+            [&desk, server, &gate, count, paceMs] { RunDesk(desk, server, gate, count, paceMs); }));
         threads.back()->start();
     }
     Poller poller;
     poller.expected = rows;
     poller.after = firstId;
-    poller.seenAt.assign(kDesks, std::vector<double>(static_cast<size_t>(kSessions), 0.0));
+    poller.seenAt.assign(kDesks, std::vector<double>(static_cast<size_t>(count), 0.0));
     std::atomic<bool> giveUp{false};
     std::unique_ptr<QThread> watcher(QThread::create([&] { poller.Run(pg, giveUp); }));
 
@@ -344,18 +358,20 @@ bool TenDesks(test::PgServer& pg, const SharedServer& server) {
     for (const auto& desk : desks)
         keepMs.insert(keepMs.end(), desk->keepMs.begin(), desk->keepMs.end());
     const double total = (complete ? poller.doneAt : NowMs()) - start;
-    std::printf("[1] %d desks each keeping %d sessions of %d chips, back to back: every desk "
-                "had kept after %.1f s (a keep took %.1f ms median, %.1f ms worst); the server "
+    const QString pace =
+        paceMs > 0 ? QStringLiteral("one every %1 ms").arg(paceMs) : QStringLiteral("back to back");
+    std::printf("%s %d desks each keeping %d sessions of %d chips, %s: every desk had kept after "
+                "%.1f s (a keep took %.1f ms median, %.1f ms worst); the server "
                 "held all %lld rows after %.1f s%s: %.0f rows/s (count(*) now %lld, %lld before); "
                 "this process used %.0f s of processor time meanwhile\n",
-                kDesks, kSessions, kChipsPerSession, (keptAll - start) / 1000, Median(keepMs),
-                Max(keepMs), static_cast<long long>(rows), total / 1000,
+                label, kDesks, count, kChipsPerSession, qPrintable(pace), (keptAll - start) / 1000,
+                Median(keepMs), Max(keepMs), static_cast<long long>(rows), total / 1000,
                 complete ? "" : " (NOT ALL ROWS ARRIVED)", rows / (total / 1000),
                 static_cast<long long>(after), static_cast<long long>(before), cpu / 1000);
 
     // When each session's rows were committed, as the server itself noted.
     std::vector<std::vector<double>> committedAt(
-        kDesks, std::vector<double>(static_cast<size_t>(kSessions), 0.0));
+        kDesks, std::vector<double>(static_cast<size_t>(count), 0.0));
     bool haveCommitTimes = true;
     {
         QSqlQuery q(c.Db());
@@ -370,7 +386,7 @@ bool TenDesks(test::PgServer& pg, const SharedServer& server) {
                 const int desk = q.value(0).toString().section(QLatin1Char('-'), 1).toInt();
                 const size_t session =
                     static_cast<size_t>((q.value(1).toLongLong() - 1) / kChipsPerSession);
-                if (desk < 1 || desk > kDesks || session >= size_t(kSessions))
+                if (desk < 1 || desk > kDesks || session >= size_t(count))
                     continue;
                 double& at = committedAt[size_t(desk - 1)][session];
                 at = std::max(at, q.value(2).toDouble());
@@ -386,7 +402,7 @@ bool TenDesks(test::PgServer& pg, const SharedServer& server) {
         for (size_t i = 0; i < desk->sessions.size(); ++i) {
             const qint64 session = desk->sessions[i];
             const size_t s = static_cast<size_t>(session - 1);
-            if (session < 1 || s >= size_t(kSessions) || poller.seenAt[d][s] == 0) {
+            if (session < 1 || s >= size_t(count) || poller.seenAt[d][s] == 0) {
                 ++unmatched;
                 continue;
             }
@@ -481,13 +497,20 @@ void Search(ChipHistoryModel& model, const QString& filter, SearchFigures* figur
     QObject::disconnect(watching);
 }
 
-// The server's plan for the statement the model's selection runs, and how long it took there.
+// The statement the model's selection runs, with its pattern written out.
+QString Selection(const QString& filter) {
+    const QString where = filter.isEmpty()
+                              ? QString()
+                              : QStringLiteral(" WHERE chip ILIKE '%%1%' ESCAPE '\\'").arg(filter);
+    return QStringLiteral("SELECT id FROM chip_history") + where +
+           QStringLiteral(" ORDER BY listed_at DESC, history_id, history_row");
+}
+
+// The server's plan for the statement the model's selection runs, and how long it took there;
+// then the same statement sent as it is rather than prepared.
 void Explain(Connection& c, const QString& filter) {
-    QString pattern = QStringLiteral("%") + filter + QStringLiteral("%");
-    const QStringList plan = c.Lines(
-        QStringLiteral("EXPLAIN (ANALYZE, BUFFERS) SELECT id FROM chip_history WHERE chip ILIKE "
-                       "'%1' ESCAPE '\\' ORDER BY listed_at DESC, history_id, history_row")
-            .arg(pattern));
+    const QStringList plan =
+        c.Lines(QStringLiteral("EXPLAIN (ANALYZE, BUFFERS) ") + Selection(filter));
     for (const QString& line : plan) {
         const QString trimmed = line.trimmed();
         if (trimmed.startsWith(QLatin1String("->")) || !line.startsWith(QLatin1Char(' ')) ||
@@ -495,6 +518,26 @@ void Explain(Connection& c, const QString& filter) {
             trimmed.startsWith(QLatin1String("Rows Removed")))
             std::printf("      %s\n", qPrintable(line.left(150)));
     }
+    std::vector<double> first, all;
+    size_t rows = 0;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer t;
+        t.start();
+        QSqlQuery q(c.Db());
+        q.setForwardOnly(true);
+        q.exec(Selection(filter));
+        rows = 0;
+        double firstMs = -1;
+        while (q.next()) {
+            if (++rows == HistoryReader::kKeepGoingRows)
+                firstMs = Ms(t);
+        }
+        first.push_back(firstMs < 0 ? Ms(t) : firstMs);
+        all.push_back(Ms(t));
+    }
+    std::printf("    the same statement not prepared: its first %zu ids after %.1f ms median, "
+                "all %zu after %.0f ms\n",
+                std::min(rows, HistoryReader::kKeepGoingRows), Median(first), rows, Median(all));
 }
 
 // The window over the shared history: its first page, the searches, and "seen before".
@@ -539,6 +582,10 @@ void Window(Connection& c, const HistorySource& source, const QString& label) {
                     return sum;
                 }()),
                 Median(complete));
+    if (Median(first) + Median(page) > 150) {
+        std::printf("    the server's plan for it:\n");
+        Explain(c, QString());
+    }
 
     // [b] Searches as a user types them: a few digits from the middle of a chip, a whole chip,
     // and a country's code.
@@ -635,7 +682,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    TenDesks(pg, server);
+    TenDesks(pg, server, "[1]", kSessions, 0);
+    // A desk at work keeps a session every minute or so; ten at a tenth of a second each still
+    // send far more than a practice, but leave the server and the processors room.
+    TenDesks(pg, server, "[2]", std::max(1, kSessions / 10), 100);
 
     Connection c(pg, QStringLiteral("bench-main"));
     ChipCountries countries;
@@ -644,7 +694,7 @@ int main(int argc, char** argv) {
     if (!Fill(c, countries) || !c.Exec(QStringLiteral("VACUUM ANALYZE chip_history")))
         return 1;
     std::printf(
-        "[2] the server filled to %lld rows (and vacuumed, analysed) in %.1f s; the table "
+        "[3] the server filled to %lld rows (and vacuumed, analysed) in %.1f s; the table "
         "and its indexes take %.0f MB\n",
         c.Value(QStringLiteral("SELECT count(*) FROM chip_history")).toLongLong(), Ms(fill) / 1000,
         c.Value(QStringLiteral("SELECT pg_total_relation_size('chip_history')")).toDouble() / 1e6);
@@ -652,5 +702,24 @@ int main(int argc, char** argv) {
     const QTemporaryDir reading;
     HistorySource source(reading.filePath(ChipHistory::kFileName), server);
     Window(c, source, QString());
+
+    // What indexes for searching would change: trigrams for fragments of a chip, and the rows'
+    // order with their ids and chips, so that the window's rows come in order without a sort.
+    QElapsedTimer indexing;
+    indexing.start();
+    if (!c.Exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm")) ||
+        !c.Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS bench_chip_trigrams ON chip_history "
+                               "USING gin (chip gin_trgm_ops)")) ||
+        !c.Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS bench_newest_covering ON "
+                               "chip_history (listed_at DESC, history_id, history_row) "
+                               "INCLUDE (id, chip)")) ||
+        !c.Exec(QStringLiteral("VACUUM ANALYZE chip_history")))
+        return 1;
+    std::printf(
+        "[4] with a trigram index on chip and the order's index covering id and chip "
+        "(made in %.1f s; the table and its indexes now take %.0f MB):\n",
+        Ms(indexing) / 1000,
+        c.Value(QStringLiteral("SELECT pg_total_relation_size('chip_history')")).toDouble() / 1e6);
+    Window(c, source, QStringLiteral("+"));
     return 0;
 }
