@@ -14,8 +14,10 @@
 #include "history/SharedServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -30,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -88,6 +91,40 @@ bool RunUntil(const std::function<bool()>& done, int limitMs = 120'000) {
 
 QString DeskName(int number) {
     return QStringLiteral("desk-%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+// Processor time so far of the server's processes, the postmaster and its children, by pid.
+std::map<qint64, double> ServerCpuMs(const test::PgServer& pg) {
+    std::map<qint64, double> spent;
+    QFile pidFile(pg.DataDir() + QStringLiteral("/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return spent;
+    const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+    spent[postmaster] = bench::ProcessCpuMs(postmaster);
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // The command in parentheses may hold blanks; the parent follows the state after it.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(") ") + 2).split(' ');
+        if (fields.value(1).toLongLong() == postmaster)
+            spent[pid] = bench::ProcessCpuMs(pid);
+    }
+    return spent;
+}
+
+// What the server's processes spent between two looks; those started since count in full.
+double SpentMs(const std::map<qint64, double>& before, const std::map<qint64, double>& after) {
+    double total = 0;
+    for (const auto& [pid, ms] : after) {
+        const auto earlier = before.find(pid);
+        total += ms - (earlier == before.end() ? 0 : earlier->second);
+    }
+    return total;
 }
 
 // A superuser connection of the benchmark's own, to watch and fill the server.
@@ -334,6 +371,7 @@ bool TenDesks(test::PgServer& pg, const SharedServer& server, const char* label,
     gate.keeping = kDesks;
     const double start = NowMs();
     const double cpuStart = bench::CpuMs();
+    const std::map<qint64, double> serverStart = ServerCpuMs(pg);
     gate.go = true;
     RunUntil([&] { return gate.keeping == 0; }, 600'000);
     const double keptAll = NowMs();
@@ -341,6 +379,7 @@ bool TenDesks(test::PgServer& pg, const SharedServer& server, const char* label,
     giveUp = true;
     watcher->wait();
     const double cpu = bench::CpuMs() - cpuStart;
+    const double serverCpu = SpentMs(serverStart, ServerCpuMs(pg));
     gate.stop = true;
     for (auto& thread : threads)
         thread->wait();
@@ -363,11 +402,13 @@ bool TenDesks(test::PgServer& pg, const SharedServer& server, const char* label,
     std::printf("%s %d desks each keeping %d sessions of %d chips, %s: every desk had kept after "
                 "%.1f s (a keep took %.1f ms median, %.1f ms worst); the server "
                 "held all %lld rows after %.1f s%s: %.0f rows/s (count(*) now %lld, %lld before); "
-                "this process used %.0f s of processor time meanwhile\n",
+                "processor time meanwhile: %.1f s in this process, %.1f s in the server's, of "
+                "%d processors × %.0f s\n",
                 label, kDesks, count, kChipsPerSession, qPrintable(pace), (keptAll - start) / 1000,
                 Median(keepMs), Max(keepMs), static_cast<long long>(rows), total / 1000,
                 complete ? "" : " (NOT ALL ROWS ARRIVED)", rows / (total / 1000),
-                static_cast<long long>(after), static_cast<long long>(before), cpu / 1000);
+                static_cast<long long>(after), static_cast<long long>(before), cpu / 1000,
+                serverCpu / 1000, QThread::idealThreadCount(), total / 1000);
 
     // When each session's rows were committed, as the server itself noted.
     std::vector<std::vector<double>> committedAt(
