@@ -65,8 +65,9 @@ struct KeepOutcome {
 // session rises by one per session kept; position is the record's place in its read-out, from
 // 1. Version 2 adds chips.reread_of and readouts(session, scanner_serial, cleared); version 3
 // adds history_info(key, value) with the history's random "history_id" and
-// shared_sent(server, last_row), how far a shared server has the rows. Later versions may add tables and columns but keep these, so that an older program can
-// still add its rows to a newer history.
+// shared_sent(server, last_row), how far a shared server has the rows. Later versions may add
+// tables and columns but keep these, so that an older program can still add its rows to a newer
+// history.
 class ChipHistory : public QObject {
     Q_OBJECT
 public:

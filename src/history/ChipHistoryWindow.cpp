@@ -196,10 +196,10 @@ void ChipHistoryWindow::Export() {
     exportProgress_ = std::make_shared<ExportProgress>();
     auto result = std::make_shared<ExportResult>();
     // Everything the thread reads is its own copy.
-    exportThread_.reset(QThread::create(
-        [source = model_->Shared() ? source_ : source_.Local(), path, filter = model_->Filter(),
-         progress = exportProgress_,
-         result] { *result = ExportCsv(source, path, filter, progress.get()); }));
+    exportThread_.reset(
+        QThread::create([source = model_->Shared() ? source_ : source_.Local(), path,
+                         filter = model_->Filter(), progress = exportProgress_,
+                         result] { *result = ExportCsv(source, path, filter, progress.get()); }));
     exportThread_->setObjectName(QStringLiteral("history export"));
     connect(exportThread_.get(), &QThread::finished, this,
             [this, path, result] { ExportFinished(path, *result); });

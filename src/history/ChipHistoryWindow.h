@@ -47,10 +47,10 @@ public:
     QPushButton* ExportButton;
     QLabel* CountLabel;
     QLabel* ExportLabel;
-    QPushButton* SharedButton;   // "Shared history…"; absent without a shared history
-    QLabel* SharedStatusLabel;   // how far this desk's chips have reached the server
-    QLabel* SharedProblemLabel;  // what the server says against them, for an administrator
-    QPushButton* SendNowButton;  // tries the server again at once
+    QPushButton* SharedButton;  // "Shared history…"; absent without a shared history
+    QLabel* SharedStatusLabel;  // how far this desk's chips have reached the server
+    QLabel* SharedProblemLabel; // what the server says against them, for an administrator
+    QPushButton* SendNowButton; // tries the server again at once
     // Opens the dialog that sets the shared history up; the program gives it.
     std::function<void()> OpenSharedSetup;
 

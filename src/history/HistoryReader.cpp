@@ -3,8 +3,8 @@
 #include "history/ChipHistory.h"
 #include "history/Database.h"
 
-#include <QFileInfo>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -275,11 +275,11 @@ Sightings HistoryReader::SharedSeenBefore(const QString& chip, const QString& ke
     q.setForwardOnly(true);
     // Every desk's scans before this one; those of the same read-out (its history, its time)
     // and the scans it only read again are not earlier scans.
-    q.prepare(QStringLiteral(
-        "SELECT count(*), to_char(min(listed_at), 'YYYY-MM-DD') FROM chip_history "
-        "WHERE chip = ? AND reread_of_row IS NULL AND listed_at <= to_timestamp(?) "
-        "AND NOT (history_id::text = ? AND (listed_at = to_timestamp(?) "
-        "OR history_row = ANY (?::bigint[])))"));
+    q.prepare(
+        QStringLiteral("SELECT count(*), to_char(min(listed_at), 'YYYY-MM-DD') FROM chip_history "
+                       "WHERE chip = ? AND reread_of_row IS NULL AND listed_at <= to_timestamp(?) "
+                       "AND NOT (history_id::text = ? AND (listed_at = to_timestamp(?) "
+                       "OR history_row = ANY (?::bigint[])))"));
     q.addBindValue(chip);
     q.addBindValue(time);
     q.addBindValue(parts[1]);

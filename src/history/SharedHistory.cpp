@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSqlDriver>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QTimer>
 
@@ -19,12 +20,11 @@ using namespace detail;
 
 namespace {
 
-// With nothing to send, the server is looked at this often, to notice it gone (or back).
-constexpr int kLookAgainMs = 30 * 1000;
+// With nothing to send, the server is looked at this often: to notice it gone (or back), and
+// rows another desk sent.
+constexpr int kLookAgainMs = 10 * 1000;
 // How long a desk waits for its own history while a session writes to it.
 constexpr int kLocalBusyTimeoutMs = 5000;
-// The channel on which desks tell each other that rows came.
-const QString kChannel = QStringLiteral("chip_history");
 
 // One row of the local history on its way to the server.
 struct OutgoingRow {
@@ -46,10 +46,9 @@ QString SharedStatus::Text() const {
     else
         text += QStringLiteral("%1 chips waiting to be sent").arg(QLocale().toString(waiting));
     if (unreachableSince.isValid()) {
-        const QString since =
-            unreachableSince.date() == QDate::currentDate()
-                ? unreachableSince.toString(QStringLiteral("HH:mm"))
-                : QLocale().toString(unreachableSince, QLocale::ShortFormat);
+        const QString since = unreachableSince.date() == QDate::currentDate()
+                                  ? unreachableSince.toString(QStringLiteral("HH:mm"))
+                                  : QLocale().toString(unreachableSince, QLocale::ShortFormat);
         text += QStringLiteral(" (server unreachable since %1)").arg(since);
     } else if (!problem.isEmpty()) {
         text += QStringLiteral(" (the server does not take them)");
@@ -96,84 +95,98 @@ public:
             Report(0);
             return;
         }
+        // Every handle on the connections is gone before a connection is closed.
+        const Outcome outcome = Send();
+        if (outcome.lost)
+            ClosePg();
+        if (outcome.problem.isEmpty())
+            Succeed(outcome.waiting);
+        else
+            Fail(outcome.problem, outcome.unreachable, outcome.waiting);
+    }
+
+private:
+    struct Outcome {
+        QString problem; // empty when all went well
+        bool unreachable = false;
+        bool lost = false; // the server connection is of no more use
+        qint64 waiting = 0;
+    };
+
+    Outcome Send() {
+        Outcome outcome;
         struct Closer {
             QString connection;
             ~Closer() { CloseDatabase(connection); }
         } local{NewConnectionName("share")};
         qint64 lastRow = 0;
-        qint64 waiting = 0;
         QString historyId;
-        QString localProblem;
-        const bool haveRows = QFileInfo(localPath_).isFile();
-        if (haveRows &&
-            !ReadLocal(local.connection, &historyId, &lastRow, &waiting, &localProblem)) {
-            Fail(localProblem, false, waiting);
-            return;
-        }
-        QString problem;
-        bool unreachable = false;
-        if (!EnsurePg(&problem, &unreachable)) {
-            Fail(problem, unreachable, waiting);
-            return;
-        }
+        if (QFileInfo(localPath_).isFile() &&
+            !ReadLocal(local.connection, &historyId, &lastRow, &outcome.waiting, &outcome.problem))
+            return outcome;
+        if (!EnsurePg(&outcome.problem, &outcome.unreachable))
+            return outcome;
         QSqlDatabase pg = QSqlDatabase::database(pg_, false);
-        if (waiting == 0) {
-            // Nothing to send: only whether the server is still there.
-            QSqlQuery alive(pg);
-            if (!alive.exec(QStringLiteral("SELECT 1"))) {
-                ClosePg();
-                Fail(ServerProblem(alive.lastError(), server_), true, 0);
-                return;
+        if (outcome.waiting == 0) {
+            // Nothing to send: whether the server is still there, and has rows of others.
+            QSqlQuery newest(pg);
+            if (!newest.exec(QStringLiteral("SELECT COALESCE(max(id), 0) FROM chip_history")) ||
+                !newest.next()) {
+                outcome.problem = ServerProblem(newest.lastError(), server_);
+                outcome.unreachable = outcome.lost = true;
+                return outcome;
             }
-            Succeed(0);
-            return;
+            const qint64 id = newest.value(0).toLongLong();
+            if (id != newestOnServer_) {
+                const bool first = newestOnServer_ < 0;
+                newestOnServer_ = id;
+                if (!first)
+                    ServerChanged();
+            }
+            return outcome;
         }
         QSqlDatabase db = QSqlDatabase::database(local.connection, false);
         bool sent = false;
-        while (waiting > 0) {
+        while (outcome.waiting > 0) {
             std::vector<OutgoingRow> rows;
-            if (!ReadBatch(db, lastRow, &rows, &localProblem)) {
-                Fail(localProblem, false, waiting);
-                return;
-            }
+            if (!ReadBatch(db, lastRow, &rows, &outcome.problem))
+                return outcome;
             if (rows.empty())
                 break;
             QSqlError error;
             if (!Insert(pg, historyId, rows, &error)) {
-                const bool lost = !StillConnected();
-                if (lost)
-                    ClosePg();
-                Fail(ServerProblem(error, server_), lost, waiting);
-                return;
+                outcome.problem = ServerProblem(error, server_);
+                outcome.lost = !StillConnected(pg);
+                outcome.unreachable = outcome.lost;
+                return outcome;
             }
             sent = true;
             lastRow = rows.back().id;
             sentInMemory_[historyId] = lastRow;
             NoteSent(db, lastRow);
-            waiting = std::max<qint64>(0, waiting - static_cast<qint64>(rows.size()));
-            Report(waiting);
+            outcome.waiting =
+                std::max<qint64>(0, outcome.waiting - static_cast<qint64>(rows.size()));
+            Report(outcome.waiting);
         }
-        if (sent) {
-            // Every desk's window listening shows the new rows.
-            QSqlQuery(pg).exec(QStringLiteral("NOTIFY %1").arg(kChannel));
-        }
-        Succeed(0);
+        if (sent)
+            ServerChanged();
+        outcome.waiting = 0;
+        return outcome;
     }
 
-private:
     QString ServerKey() const {
         return QStringLiteral("%1:%2/%3").arg(server_.host).arg(server_.port).arg(server_.database);
     }
 
-    bool ReadLocal(const QString& connection, QString* historyId, qint64* lastRow,
-                   qint64* waiting, QString* problem) {
+    bool ReadLocal(const QString& connection, QString* historyId, qint64* lastRow, qint64* waiting,
+                   QString* problem) {
         QSqlDatabase db =
             OpenDatabase(connection, localPath_, OpenMode::ReadWrite, kLocalBusyTimeoutMs);
         QSqlQuery q(db);
         const auto failed = [&](const QSqlError& error) {
-            *problem = QStringLiteral("This desk's chip history cannot be read: %1")
-                           .arg(error.databaseText().isEmpty() ? error.text()
-                                                               : error.databaseText());
+            *problem =
+                QStringLiteral("This desk's chip history cannot be read: %1")
+                    .arg(error.databaseText().isEmpty() ? error.text() : error.databaseText());
             if (q.isActive())
                 q.finish();
             if (db.isOpen())
@@ -186,7 +199,12 @@ private:
             return failed(q.lastError());
         int version = q.value(0).toInt();
         q.finish();
-        if (version > 0 && version < ChipHistory::kSchemaVersion) {
+        // A file that its first keep is still making holds nothing yet.
+        if (version == 0) {
+            *waiting = 0;
+            return true;
+        }
+        if (version < ChipHistory::kSchemaVersion) {
             // A history of an earlier version gets its id now, as its next keep would give it.
             if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")) ||
                 !q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
@@ -268,41 +286,46 @@ private:
 
     bool Insert(QSqlDatabase& pg, const QString& historyId, const std::vector<OutgoingRow>& rows,
                 QSqlError* error) {
+        // The values go into the statement as the driver quotes them, rather than through a
+        // statement prepared on the server: such a statement is freed again on a connection that
+        // may have died meanwhile.
+        QSqlDriver* driver = pg.driver();
+        const auto text = [driver](const QString& value) {
+            QSqlField field(QString(), QMetaType::fromType<QString>());
+            field.setValue(value.isNull() ? QStringLiteral("") : value);
+            return driver->formatValue(field);
+        };
+        const QString desk = text(server_.DeskName());
+        const QString history = text(historyId);
         QString sql = QStringLiteral(
             "INSERT INTO chip_history (history_id, history_row, desk, chip, kind, listed_at, "
             "scanner_serial, scanner_version, country, reread_of_row) VALUES ");
+        sql.reserve(sql.size() + static_cast<qsizetype>(rows.size()) * 160);
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (i > 0)
-                sql += QLatin1Char(',');
-            sql += QStringLiteral("(?::uuid, ?, ?, ?, ?, ?::timestamptz, ?, ?, ?, ?)");
-        }
-        // A row the server has already (sent before a connection broke) stays as it is.
-        sql += QStringLiteral(" ON CONFLICT DO NOTHING");
-        QSqlQuery q(pg);
-        if (!q.prepare(sql)) {
-            *error = q.lastError();
-            return false;
-        }
-        const QString desk = server_.DeskName();
-        for (const OutgoingRow& row : rows) {
+            const OutgoingRow& row = rows[i];
             QDateTime listed = QDateTime::fromString(row.listedAt, Qt::ISODate);
             // Every time this program writes can be read; one that cannot goes as the moment
             // of sending rather than holding up every row after it.
             if (!listed.isValid())
                 listed = QDateTime::currentDateTime();
-            q.addBindValue(historyId);
-            q.addBindValue(row.id);
-            q.addBindValue(desk);
-            q.addBindValue(row.chip);
-            q.addBindValue(row.kind);
-            q.addBindValue(IsoTimeWithOffset(listed));
-            q.addBindValue(row.serial);
-            q.addBindValue(row.version);
-            q.addBindValue(row.country);
-            q.addBindValue(row.rereadOfRow.isNull() ? QVariant(QMetaType::fromType<qint64>())
-                                                    : QVariant(row.rereadOfRow.toLongLong()));
+            if (i > 0)
+                sql += QLatin1Char(',');
+            sql +=
+                QStringLiteral("(%1::uuid, %2, %3, %4, %5, %6::timestamptz, %7, %8, %9, %10)")
+                    .arg(history, QString::number(row.id), desk, text(row.chip), text(row.kind),
+                         text(IsoTimeWithOffset(listed)), text(row.serial), text(row.version),
+                         text(row.country))
+                    .arg(row.rereadOfRow.isNull() ? QStringLiteral("NULL")
+                                                  : QString::number(row.rereadOfRow.toLongLong()));
         }
-        if (!q.exec()) {
+        // A row the server has already (sent before a connection broke) stays as it is.
+        sql += QStringLiteral(" ON CONFLICT DO NOTHING");
+        if (!pg.isOpen()) {
+            *error = pg.lastError();
+            return false;
+        }
+        QSqlQuery q(pg);
+        if (!q.exec(sql)) {
             *error = q.lastError();
             return false;
         }
@@ -321,38 +344,40 @@ private:
         q.exec();
     }
 
+    void ServerChanged() {
+        SharedHistory* owner = &owner_;
+        QMetaObject::invokeMethod(
+            owner, [owner] { emit owner->serverChanged(); }, Qt::QueuedConnection);
+    }
+
     bool EnsurePg(QString* problem, bool* unreachable) {
-        if (pgReady_)
+        if (pgReady_ && QSqlDatabase::database(pg_, false).isOpen())
             return true;
         ClosePg();
         pg_ = NewConnectionName("shared");
-        QSqlDatabase db = OpenServer(pg_, server_);
-        if (!db.isOpen()) {
-            *problem = ServerProblem(db.lastError(), server_);
-            *unreachable = true;
+        bool ready = false;
+        {
+            QSqlDatabase db = OpenServer(pg_, server_);
+            if (!db.isOpen()) {
+                *problem = ServerProblem(db.lastError(), server_);
+                *unreachable = IsUnreachable(db.lastError());
+            } else {
+                ready = PrepareServer(db, server_, problem);
+            }
+        }
+        if (!ready) {
             ClosePg();
             return false;
-        }
-        if (!PrepareServer(db, server_, problem)) {
-            *unreachable = false;
-            ClosePg();
-            return false;
-        }
-        QSqlDriver* driver = db.driver();
-        if (driver->subscribeToNotification(kChannel)) {
-            connect(driver, &QSqlDriver::notification, this, [this] {
-                SharedHistory* owner = &owner_;
-                QMetaObject::invokeMethod(
-                    owner, [owner] { emit owner->serverChanged(); }, Qt::QueuedConnection);
-            });
         }
         pgReady_ = true;
         return true;
     }
 
-    bool StillConnected() {
-        QSqlDatabase db = QSqlDatabase::database(pg_, false);
-        return db.isOpen() && QSqlQuery(db).exec(QStringLiteral("SELECT 1"));
+    static bool StillConnected(QSqlDatabase& db) {
+        if (!db.isOpen())
+            return false;
+        QSqlQuery q(db);
+        return q.exec(QStringLiteral("SELECT 1"));
     }
 
     void ClosePg() {
@@ -418,6 +443,7 @@ private:
     QString problem_;
     std::map<QString, qint64> sentInMemory_;
     qint64 lastWaiting_ = 0;
+    qint64 newestOnServer_ = -1; // the newest row's id when last looked at; -1 before that
 };
 
 SharedHistory::SharedHistory(ChipHistory& history, QObject* parent)
@@ -429,7 +455,8 @@ SharedHistory::SharedHistory(ChipHistory& history, QObject* parent)
     connect(&history_, &ChipHistory::kept, this, [this] {
         if (!server_.IsSet())
             return;
-        QMetaObject::invokeMethod(worker_, [w = worker_] { w->Kept(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker_, [w = worker_] { w->Kept(); }, Qt::QueuedConnection);
     });
 }
 
@@ -452,7 +479,8 @@ HistorySource SharedHistory::Source() const {
 }
 
 void SharedHistory::SendNow() {
-    QMetaObject::invokeMethod(worker_, [w = worker_] { w->Attempt(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_] { w->Attempt(); }, Qt::QueuedConnection);
 }
 
 void SharedHistory::SetPauses(int firstMs, int longestMs) {

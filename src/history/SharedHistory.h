@@ -22,7 +22,9 @@ struct SharedStatus {
     // is wrong but the server's absence.
     QString problem;
 
-    bool UpToDate() const { return configured && waiting == 0 && !unreachableSince.isValid(); }
+    bool UpToDate() const {
+        return configured && waiting == 0 && !unreachableSince.isValid() && problem.isEmpty();
+    }
     // "Shared history: up to date", "Shared history: 12 chips waiting to be sent (server
     // unreachable since 14:05)"; empty without a server.
     QString Text() const;

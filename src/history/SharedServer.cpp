@@ -140,8 +140,7 @@ QString SharedSchemaSql() {
 
 namespace detail {
 
-QSqlDatabase OpenServer(const QString& connection, const SharedServer& server,
-                        int timeoutSeconds) {
+QSqlDatabase OpenServer(const QString& connection, const SharedServer& server, int timeoutSeconds) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
     db.setHostName(server.host);
     db.setPort(server.port);
@@ -170,6 +169,20 @@ QSqlDatabase OpenServer(const QString& connection, const SharedServer& server,
     // A statement held up by a lock never holds this desk up for long.
     q.exec(QStringLiteral("SET statement_timeout = '30s'"));
     return db;
+}
+
+bool IsUnreachable(const QSqlError& error) {
+    const QString text = Text(error);
+    for (const char* sign :
+         {"could not translate host name", "Name or service not known",
+          "Temporary failure in name resolution", "Connection refused", "timeout expired",
+          "timed out", "No route to host", "Network is unreachable", "server closed the connection",
+          "no connection to the server", "terminating connection", "Connection reset",
+          "could not connect", "could not receive data", "could not send data"}) {
+        if (text.contains(QLatin1String(sign), Qt::CaseInsensitive))
+            return true;
+    }
+    return text.isEmpty();
 }
 
 QString ServerProblem(const QSqlError& error, const SharedServer& server) {

@@ -58,6 +58,10 @@ QSqlDatabase OpenServer(const QString& connection, const SharedServer& server,
 // refused the connection", "the password ... was refused").
 QString ServerProblem(const QSqlError& error, const SharedServer& server);
 
+// True when error says the server could not be reached at all (not found, refused, silent),
+// rather than that it refused this desk something.
+bool IsUnreachable(const QSqlError& error);
+
 // Makes sure the shared table is there and is one this program can write: creates it where
 // it may, and otherwise says in *problem what is wrong (with the statements an administrator
 // must run when the table is missing).

@@ -105,16 +105,17 @@ Program::Program(Clock& clock, Dialogs& dialogs, PortDirectory& directory,
                                          [this] {
                                              Unload();
                                          }},
-      History(Countries), Shared(History), Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }),
-      dialogs_(dialogs), now_(std::move(now)),
-      keeper_(std::make_unique<HistoryKeeper>(History,
-                                              [this](qint64 session) {
-                                                  // The list's tooltips count the scans before this
-                                                  // read-out.
-                                                  lastReadOut_ = session;
-                                                  tipReader_.reset();
-                                                  Window.RefreshChipTips();
-                                              })),
+      History(Countries), Shared(History),
+      Trigger(State, directory, clock, [this] { Walk.ScanPorts(); }), dialogs_(dialogs),
+      now_(std::move(now)), keeper_(std::make_unique<HistoryKeeper>(History,
+                                                                    [this](qint64 session) {
+                                                                        // The list's tooltips count
+                                                                        // the scans before this
+                                                                        // read-out.
+                                                                        lastReadOut_ = session;
+                                                                        tipReader_.reset();
+                                                                        Window.RefreshChipTips();
+                                                                    })),
       typedKeeper_(std::make_unique<TypedNumberKeeper>(History)) {
     QObject::connect(&Window.Timer1, &QTimer::timeout, [this] {
         Walk.ScanPorts();
@@ -192,7 +193,9 @@ void Program::WatchDevices(DeviceWatcher& watcher) {
 void Program::mnuFileChipHistory_Click() {
     history::ChipHistoryWindow* window =
         history::ShowChipHistory(History, dialogs_, &Window, &Shared);
-    window->OpenSharedSetup = [this, window] { OpenSharedSetup(window); };
+    window->OpenSharedSetup = [this, window] {
+        OpenSharedSetup(window);
+    };
 }
 
 bool Program::Start(bool minimized) {
