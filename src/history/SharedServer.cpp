@@ -50,7 +50,9 @@ const char* const kCreateStatements[] = {
     "    id bigint GENERATED ALWAYS AS IDENTITY UNIQUE,\n"
     "    PRIMARY KEY (history_id, history_row)\n"
     ")",
-    "CREATE INDEX chip_history_newest ON chip_history (listed_at DESC, history_id, history_row)",
+    // Newest first, and the search by chip text in that order, from the index alone.
+    "CREATE INDEX chip_history_newest ON chip_history (listed_at DESC, history_id, history_row) "
+    "INCLUDE (id, chip)",
     "CREATE INDEX chip_history_chip ON chip_history (chip, listed_at)",
 };
 
@@ -84,6 +86,16 @@ QString Text(const QSqlError& error) {
     static const QRegularExpression prefix(QStringLiteral("^(FATAL|ERROR):\\s*"));
     text.remove(prefix);
     return text.simplified();
+}
+
+// A search for a few digits from the middle of a chip finds them in a trigram index at once,
+// where the server would otherwise read every row. The extension it needs is one a database's
+// owner may add; where that is refused, searches are slower but right.
+void AddSearchIndex(QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm")))
+        q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS chip_history_chip_trgm ON chip_history "
+                              "USING gin (chip gin_trgm_ops)"));
 }
 
 } // namespace
@@ -286,6 +298,8 @@ bool PrepareServer(QSqlDatabase& db, const SharedServer& server, QString* proble
         }
         if (!tables(&history, &schema))
             return failed(q.lastError());
+        if (created)
+            AddSearchIndex(db);
     }
     if (!history || !schema) {
         *problem = QStringLiteral("The database \"%1\" has a table chip_history or "
