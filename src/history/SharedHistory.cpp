@@ -80,7 +80,8 @@ public:
             Report(CountWaiting());
             return;
         }
-        Attempt();
+        // Keeps that came while rows were being sent go together, in one attempt.
+        timer_.start(0);
     }
     void SetPauses(int first, int longest) {
         firstPause_ = first;
@@ -195,7 +196,11 @@ private:
         };
         if (!db.isOpen())
             return failed(db.lastError());
-        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        // A note of how far the server has the rows that a power cut takes back only makes
+        // them go again, and the server keeps them once: it need not wait for the disk, as the
+        // keeps do.
+        if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) ||
+            !q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
             return failed(q.lastError());
         int version = q.value(0).toInt();
         q.finish();
