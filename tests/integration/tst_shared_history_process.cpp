@@ -91,6 +91,8 @@ public:
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env_.remove(QStringLiteral("PGPASSFILE"));
         env_.remove(QStringLiteral("PGPASSWORD"));
+        // No session bus, so no keyring: the password is ~/.pgpass's alone.
+        env_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         // Kept to be judged at the end, and shown at once for a test that fails before.
         QObject::connect(&program_, &QProcess::readyReadStandardError, &program_, [this] {
             const QByteArray text = program_.readAllStandardError();
