@@ -62,14 +62,18 @@ void ChipHistoryModel::Answered(const HistorySelector::Answer& answer) {
         if (sameFilter && shownComplete_)
             return;
     } else {
-        answered_ = answer.generation;
-        totalRows_ = answer.totalRows;
+        // A search's rows may come before the count of the history, which ends the answer.
+        if (answer.totalRows >= 0) {
+            answered_ = answer.generation;
+            totalRows_ = answer.totalRows;
+        }
         error_ = answer.error;
     }
-    // A fresh connection: the history may have been set aside and started anew meanwhile. It
-    // reads where the answer came from: a server that did not answer the selector is not waited
-    // for here, on the window's thread.
-    if (answer.complete || !reader_ || answer.shared != shared_) {
+    // A fresh connection: the history may have been set aside and started anew meanwhile (a
+    // server's is never, and its connection is kept). It reads where the answer came from: a
+    // server that did not answer the selector is not waited for here, on the window's thread.
+    const bool keep = reader_ && answer.shared && reader_->Shared() && reader_->IsOpen();
+    if (!keep && (answer.complete || !reader_ || answer.shared != shared_)) {
         reader_ = std::make_unique<HistoryReader>(answer.shared ? source_ : source_.Local());
         reader_->Open();
     }

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -35,11 +37,24 @@ const char* const kSharedKey =
     "extract(epoch FROM listed_at)::bigint || '|' || history_id || '|' || "
     "COALESCE(reread_of_row::text, '')";
 
-QString Where(const QString& filter, bool shared) {
-    if (filter.isEmpty())
-        return {};
-    return shared ? QStringLiteral(" WHERE chip ILIKE ? ESCAPE '\\'")
-                  : QStringLiteral(" WHERE chip LIKE ? ESCAPE '\\'");
+QString Where(const QString& filter) {
+    return filter.isEmpty() ? QString() : QStringLiteral(" WHERE chip LIKE ? ESCAPE '\\'");
+}
+
+// A text as the server's driver quotes it. The server's statements carry their values this way
+// rather than being prepared: the server sends the rows of a prepared statement only once it
+// has all of them, so the window's first rows would wait for the last, and a prepared statement
+// is freed again on a connection that may have died meanwhile.
+QString Literal(const QSqlDatabase& db, const QString& text) {
+    QSqlField field(QString(), QMetaType::fromType<QString>());
+    field.setValue(text.isNull() ? QStringLiteral("") : text);
+    return db.driver()->formatValue(field);
+}
+
+QString SharedWhere(const QSqlDatabase& db, const QString& filter) {
+    return filter.isEmpty() ? QString()
+                            : QStringLiteral(" WHERE chip ILIKE %1 ESCAPE '\\'")
+                                  .arg(Literal(db, ContainsPattern(filter)));
 }
 
 } // namespace
@@ -93,7 +108,9 @@ bool HistoryReader::Open() {
     shared_ = false;
     error_.clear();
     serverError_.clear();
-    if (source_.AsksServer()) {
+    if (source_.AsksServer() && !(serverError_ = MissingDriver()).isEmpty()) {
+        // Read this desk's own, below.
+    } else if (source_.AsksServer()) {
         {
             QSqlDatabase db = OpenServer(connection_, source_.server, kServerTimeoutSeconds);
             if (db.isOpen()) {
@@ -155,15 +172,21 @@ bool HistoryReader::SelectIds(const QString& filter, std::vector<qint64>* ids,
     ids->clear();
     if (!open_)
         return false;
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    const QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(shared_ ? QStringLiteral("SELECT id FROM chip_history") + Where(filter, true) +
-                            QLatin1Char(' ') + QLatin1String(kSharedOrder)
-                      : QStringLiteral("SELECT id FROM chips") + Where(filter, false) +
-                            QLatin1Char(' ') + QLatin1String(kOrder));
-    if (!filter.isEmpty())
-        q.addBindValue(ContainsPattern(filter));
-    if (!q.exec())
+    bool ran = false;
+    if (shared_) {
+        ran = q.exec(QStringLiteral("SELECT id FROM chip_history") + SharedWhere(db, filter) +
+                     QLatin1Char(' ') + QLatin1String(kSharedOrder));
+    } else {
+        q.prepare(QStringLiteral("SELECT id FROM chips") + Where(filter) + QLatin1Char(' ') +
+                  QLatin1String(kOrder));
+        if (!filter.isEmpty())
+            q.addBindValue(ContainsPattern(filter));
+        ran = q.exec();
+    }
+    if (!ran)
         return Fail(QStringLiteral("the chip history cannot be read"),
                     q.lastError().databaseText());
     while (q.next()) {
@@ -271,21 +294,19 @@ Sightings HistoryReader::SharedSeenBefore(const QString& chip, const QString& ke
         if (isNumber)
             reread << row;
     }
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    const QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(db);
     q.setForwardOnly(true);
     // Every desk's scans before this one; those of the same read-out (its history, its time)
     // and the scans it only read again are not earlier scans.
-    q.prepare(
+    const QString statement =
         QStringLiteral("SELECT count(*), to_char(min(listed_at), 'YYYY-MM-DD') FROM chip_history "
-                       "WHERE chip = ? AND reread_of_row IS NULL AND listed_at <= to_timestamp(?) "
-                       "AND NOT (history_id::text = ? AND (listed_at = to_timestamp(?) "
-                       "OR history_row = ANY (?::bigint[])))"));
-    q.addBindValue(chip);
-    q.addBindValue(time);
-    q.addBindValue(parts[1]);
-    q.addBindValue(time);
-    q.addBindValue(QLatin1Char('{') + reread.join(QLatin1Char(',')) + QLatin1Char('}'));
-    if (!q.exec() || !q.next())
+                       "WHERE chip = %1 AND reread_of_row IS NULL AND listed_at <= "
+                       "to_timestamp(%2) AND NOT (history_id::text = %3 AND (listed_at = "
+                       "to_timestamp(%2) OR history_row = ANY ('{%4}'::bigint[])))")
+            .arg(Literal(db, chip), QString::number(time), Literal(db, parts[1]),
+                 reread.join(QLatin1Char(',')));
+    if (!q.exec(statement) || !q.next())
         return seen;
     seen.count = q.value(0).toLongLong();
     if (seen.count > 0)
@@ -327,22 +348,25 @@ bool HistoryReader::ForEachRow(const QString& filter,
                                const std::function<bool(const QSqlQuery&)>& onRow) {
     if (!open_)
         return false;
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    const QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (shared_)
-        q.prepare(QStringLiteral("SELECT %1 FROM chip_history").arg(QLatin1String(kSharedColumns)) +
-                  Where(filter, true) + QLatin1Char(' ') + QLatin1String(kSharedOrder));
-    else if (source_.WithDesk())
-        q.prepare(QStringLiteral("SELECT %1, ? FROM chips").arg(QLatin1String(kColumns)) +
-                  Where(filter, false) + QLatin1Char(' ') + QLatin1String(kOrder));
-    else
-        q.prepare(QStringLiteral("SELECT %1 FROM chips").arg(QLatin1String(kColumns)) +
-                  Where(filter, false) + QLatin1Char(' ') + QLatin1String(kOrder));
-    if (!shared_ && source_.WithDesk())
-        q.addBindValue(source_.server.DeskName());
-    if (!filter.isEmpty())
-        q.addBindValue(ContainsPattern(filter));
-    if (!q.exec())
+    bool ran = false;
+    if (shared_) {
+        ran = q.exec(QStringLiteral("SELECT %1 FROM chip_history").arg(QLatin1String(kSharedColumns)) +
+                     SharedWhere(db, filter) + QLatin1Char(' ') + QLatin1String(kSharedOrder));
+    } else {
+        q.prepare((source_.WithDesk() ? QStringLiteral("SELECT %1, ? FROM chips")
+                                      : QStringLiteral("SELECT %1 FROM chips"))
+                      .arg(QLatin1String(kColumns)) +
+                  Where(filter) + QLatin1Char(' ') + QLatin1String(kOrder));
+        if (source_.WithDesk())
+            q.addBindValue(source_.server.DeskName());
+        if (!filter.isEmpty())
+            q.addBindValue(ContainsPattern(filter));
+        ran = q.exec();
+    }
+    if (!ran)
         return Fail(QStringLiteral("the chip history cannot be read"),
                     q.lastError().databaseText());
     while (q.next()) {

@@ -41,8 +41,21 @@ public:
             });
             if (stale())
                 return;
-            answer.totalRows =
-                filter.isEmpty() ? static_cast<qint64>(ids->size()) : reader.CountRows();
+            if (filter.isEmpty()) {
+                answer.totalRows = static_cast<qint64>(ids->size());
+            } else {
+                // The rows found show before the history is counted, which takes a while on a
+                // large one; the count follows with the same rows.
+                Answer found = answer;
+                found.complete = true;
+                found.ids = ids;
+                found.totalRows = -1;
+                found.error = reader.Error();
+                Send(found);
+                answer.totalRows = reader.CountRows();
+                if (stale())
+                    return;
+            }
         }
         answer.error = reader.Error();
         answer.complete = true;

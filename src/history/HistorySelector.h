@@ -25,7 +25,9 @@ public:
         bool complete = false;
         QString filter;
         std::shared_ptr<const std::vector<qint64>> ids;
-        qint64 totalRows = 0; // in the history, whatever the filter; known once complete
+        // In the history, whatever the filter; known once complete, and -1 in a complete answer
+        // to a search that the count still follows.
+        qint64 totalRows = 0;
         QString error;
         // Read from the server's shared history; false when from this desk's own.
         bool shared = false;

@@ -354,6 +354,11 @@ private:
         if (pgReady_ && QSqlDatabase::database(pg_, false).isOpen())
             return true;
         ClosePg();
+        if (const QString missing = MissingDriver(); !missing.isEmpty()) {
+            *problem = missing;
+            *unreachable = false;
+            return false;
+        }
         pg_ = NewConnectionName("shared");
         bool ready = false;
         {

@@ -50,7 +50,9 @@ const char* const kCreateStatements[] = {
     "    id bigint GENERATED ALWAYS AS IDENTITY UNIQUE,\n"
     "    PRIMARY KEY (history_id, history_row)\n"
     ")",
-    "CREATE INDEX chip_history_newest ON chip_history (listed_at DESC, history_id, history_row)",
+    // Newest first, and the search by chip text in that order, from the index alone.
+    "CREATE INDEX chip_history_newest ON chip_history (listed_at DESC, history_id, history_row) "
+    "INCLUDE (id, chip)",
     "CREATE INDEX chip_history_chip ON chip_history (chip, listed_at)",
 };
 
@@ -84,6 +86,16 @@ QString Text(const QSqlError& error) {
     static const QRegularExpression prefix(QStringLiteral("^(FATAL|ERROR):\\s*"));
     text.remove(prefix);
     return text.simplified();
+}
+
+// A search for a few digits from the middle of a chip finds them in a trigram index at once,
+// where the server would otherwise read every row. The extension it needs is one a database's
+// owner may add; where that is refused, searches are slower but right.
+void AddSearchIndex(QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm")))
+        q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS chip_history_chip_trgm ON chip_history "
+                              "USING gin (chip gin_trgm_ops)"));
 }
 
 } // namespace
@@ -139,6 +151,13 @@ QString SharedSchemaSql() {
 }
 
 namespace detail {
+
+QString MissingDriver() {
+    if (QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return {};
+    return QStringLiteral("Qt's PostgreSQL driver is not installed on this computer (on Debian "
+                          "and Ubuntu: the package libqt6sql6-psql).");
+}
 
 QSqlDatabase OpenServer(const QString& connection, const SharedServer& server, int timeoutSeconds) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
@@ -199,6 +218,10 @@ QString ServerProblem(const QSqlError& error, const SharedServer& server) {
         return QStringLiteral("The server %1 refused the connection: PostgreSQL does not run "
                               "there, or does not listen on the network.")
             .arg(where);
+    if (has("server closed the connection") || has("terminating connection") ||
+        has("no connection to the server") || has("could not receive data") ||
+        has("could not send data") || has("Connection reset"))
+        return QStringLiteral("The connection to the server %1 was lost.").arg(where);
     if (has("timeout expired") || has("timed out") || has("No route to host") ||
         has("Network is unreachable"))
         return QStringLiteral("The server %1 did not answer.").arg(where);
@@ -275,6 +298,8 @@ bool PrepareServer(QSqlDatabase& db, const SharedServer& server, QString* proble
         }
         if (!tables(&history, &schema))
             return failed(q.lastError());
+        if (created)
+            AddSearchIndex(db);
     }
     if (!history || !schema) {
         *problem = QStringLiteral("The database \"%1\" has a table chip_history or "
@@ -348,6 +373,8 @@ bool PrepareServer(QSqlDatabase& db, const SharedServer& server, QString* proble
 QString TestSharedServer(const SharedServer& server) {
     if (!server.IsSet())
         return QStringLiteral("No server is given.");
+    if (const QString missing = detail::MissingDriver(); !missing.isEmpty())
+        return missing;
     static QAtomicInteger<quint64> next;
     const QString connection = QStringLiteral("arvo-shared-test-%1").arg(++next);
     QString problem;

@@ -49,6 +49,10 @@ QString SharedSchemaSql();
 
 namespace detail {
 
+// Why no server can be reached from this computer at all (Qt's PostgreSQL driver is not
+// installed); empty when it can.
+QString MissingDriver();
+
 // Connects to server under a fresh connection name, waiting at most timeoutSeconds for it
 // to answer. Text comes back in UTF-8 and times in this computer's time zone.
 QSqlDatabase OpenServer(const QString& connection, const SharedServer& server,

@@ -2,6 +2,8 @@
 
 #include "history/ChipHistoryWindow.h"
 #include "history/HistoryReader.h"
+#include "history/SharedHistoryDialog.h"
+#include "history/SharedPassword.h"
 #include "mainwindow/ChipListCommands.h"
 #include "mainwindow/StartUp.h"
 #include "owner/Countries.h"
@@ -18,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
 
 namespace arvo {
@@ -170,7 +173,22 @@ QString Program::ChipTip(const QString& chip) {
         tipReader_ = std::make_unique<history::HistoryReader>(History.Path());
         tipReader_->Open();
     }
-    const QString seen = history::SightingsText(tipReader_->SeenBefore(chip, lastReadOut_));
+    history::Sightings sightings = tipReader_->SeenBefore(chip, lastReadOut_);
+    // With a shared history the other desks' scans count too. The server is asked only while
+    // it answers, so that no tooltip waits for one that is gone.
+    const history::SharedStatus& shared = Shared.Status();
+    if (shared.configured && !shared.unreachableSince.isValid() && shared.problem.isEmpty()) {
+        if (!tipSharedReader_) {
+            tipSharedReader_ = std::make_unique<history::HistoryReader>(Shared.Source());
+            tipSharedReader_->Open();
+        }
+        const QString key = tipReader_->ReadOutKey(chip, lastReadOut_);
+        if (tipSharedReader_->Shared() && !key.isEmpty())
+            sightings = tipSharedReader_->SeenBefore(chip, key);
+    } else {
+        tipSharedReader_.reset();
+    }
+    const QString seen = history::SightingsText(sightings);
     if (!seen.isEmpty())
         lines << seen;
     return lines.join(QLatin1Char('\n'));
@@ -178,12 +196,26 @@ QString Program::ChipTip(const QString& chip) {
 
 void Program::ConfigureShared() {
     const history::SharedServer server = history::SharedServer::Load();
-    if (server.IsSet())
-        Shared.Configure(server);
+    if (!server.IsSet())
+        return;
+    // The keyring answers later; without a password from it the server's client library looks
+    // in ~/.pgpass.
+    // The program may be gone by then (a test's); the sending then is too.
+    history::ReadPassword(server, [shared = QPointer<history::SharedHistory>(&Shared),
+                                   server](const QString& password) {
+        if (shared.isNull())
+            return;
+        history::SharedServer withPassword = server;
+        withPassword.password = password;
+        shared->Configure(withPassword);
+    });
 }
 
 void Program::OpenSharedSetup(QWidget* over) {
-    (void)over;
+    history::ShowSharedHistoryDialog(over, [this](const history::SharedServer& server) {
+        tipSharedReader_.reset();
+        Shared.Configure(server);
+    });
 }
 
 void Program::WatchDevices(DeviceWatcher& watcher) {

@@ -111,6 +111,8 @@ private:
     std::unique_ptr<session::ChipKeeper> keeper_;
     std::unique_ptr<session::ChipKeeper> typedKeeper_;
     std::unique_ptr<history::HistoryReader> tipReader_;
+    // The same across every desk, while a shared history answers.
+    std::unique_ptr<history::HistoryReader> tipSharedReader_;
 };
 
 } // namespace arvo

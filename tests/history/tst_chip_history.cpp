@@ -318,12 +318,13 @@ private slots:
         {
             OtherConnection newer(history.Path());
             QVERIFY(newer.Exec("ALTER TABLE chips ADD COLUMN note TEXT"));
-            QVERIFY(newer.Exec("PRAGMA user_version = 2"));
+            QVERIFY(newer.Exec(
+                QStringLiteral("PRAGMA user_version = %1").arg(ChipHistory::kSchemaVersion + 1)));
         }
         QVERIFY(history.Keep(Session({"250269604123456"})).IsKept());
         QCOMPARE(HistoryRows(history.Path()).size(), 2);
         OtherConnection check(history.Path());
-        QCOMPARE(check.Value("PRAGMA user_version").toInt(), 2);
+        QCOMPARE(check.Value("PRAGMA user_version").toInt(), ChipHistory::kSchemaVersion + 1);
     }
 
     void aChipCountsItsScansNotItsReadOuts() {
