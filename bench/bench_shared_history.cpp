@@ -744,23 +744,5 @@ int main(int argc, char** argv) {
     HistorySource source(reading.filePath(ChipHistory::kFileName), server);
     Window(c, source, QString());
 
-    // What indexes for searching would change: trigrams for fragments of a chip, and the rows'
-    // order with their ids and chips, so that the window's rows come in order without a sort.
-    QElapsedTimer indexing;
-    indexing.start();
-    if (!c.Exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm")) ||
-        !c.Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS bench_chip_trigrams ON chip_history "
-                               "USING gin (chip gin_trgm_ops)")) ||
-        !c.Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS bench_newest_covering ON "
-                               "chip_history (listed_at DESC, history_id, history_row) "
-                               "INCLUDE (id, chip)")) ||
-        !c.Exec(QStringLiteral("VACUUM ANALYZE chip_history")))
-        return 1;
-    std::printf(
-        "[4] with a trigram index on chip and the order's index covering id and chip "
-        "(made in %.1f s; the table and its indexes now take %.0f MB):\n",
-        Ms(indexing) / 1000,
-        c.Value(QStringLiteral("SELECT pg_total_relation_size('chip_history')")).toDouble() / 1e6);
-    Window(c, source, QStringLiteral("+"));
     return 0;
 }

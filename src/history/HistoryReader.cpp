@@ -177,8 +177,27 @@ bool HistoryReader::SelectIds(const QString& filter, std::vector<qint64>* ids,
     q.setForwardOnly(true);
     bool ran = false;
     if (shared_) {
-        ran = q.exec(QStringLiteral("SELECT id FROM chip_history") + SharedWhere(db, filter) +
-                     QLatin1Char(' ') + QLatin1String(kSharedOrder));
+        const QString statement = QStringLiteral("SELECT id FROM chip_history") +
+                                  SharedWhere(db, filter) + QLatin1Char(' ') +
+                                  QLatin1String(kSharedOrder);
+        if (keepGoing) {
+            // The server plans a statement for its last row, and one for its first rows only
+            // when it is told that a few will do: a search matching a third of a million rows
+            // would otherwise be sorted whole before the window sees any. The first rows come
+            // on their own; fewer than asked for are all there are.
+            if (!q.exec(statement + QStringLiteral(" LIMIT %1").arg(kKeepGoingRows)))
+                return Fail(QStringLiteral("the chip history cannot be read"),
+                            q.lastError().databaseText());
+            while (q.next())
+                ids->push_back(q.value(0).toLongLong());
+            if (q.lastError().isValid())
+                return Fail(QStringLiteral("the chip history cannot be read"),
+                            q.lastError().databaseText());
+            if (ids->size() < kKeepGoingRows || !keepGoing(*ids))
+                return true;
+            ids->clear();
+        }
+        ran = q.exec(statement);
     } else {
         q.prepare(QStringLiteral("SELECT id FROM chips") + Where(filter) + QLatin1Char(' ') +
                   QLatin1String(kOrder));
@@ -191,7 +210,8 @@ bool HistoryReader::SelectIds(const QString& filter, std::vector<qint64>* ids,
                     q.lastError().databaseText());
     while (q.next()) {
         ids->push_back(q.value(0).toLongLong());
-        if (keepGoing && ids->size() % kKeepGoingRows == 0 && !keepGoing(*ids))
+        if (keepGoing && ids->size() % kKeepGoingRows == 0 &&
+            !(shared_ && ids->size() == kKeepGoingRows) && !keepGoing(*ids))
             return true;
     }
     if (q.lastError().isValid())
@@ -353,8 +373,9 @@ bool HistoryReader::ForEachRow(const QString& filter,
     q.setForwardOnly(true);
     bool ran = false;
     if (shared_) {
-        ran = q.exec(QStringLiteral("SELECT %1 FROM chip_history").arg(QLatin1String(kSharedColumns)) +
-                     SharedWhere(db, filter) + QLatin1Char(' ') + QLatin1String(kSharedOrder));
+        ran = q.exec(
+            QStringLiteral("SELECT %1 FROM chip_history").arg(QLatin1String(kSharedColumns)) +
+            SharedWhere(db, filter) + QLatin1Char(' ') + QLatin1String(kSharedOrder));
     } else {
         q.prepare((source_.WithDesk() ? QStringLiteral("SELECT %1, ? FROM chips")
                                       : QStringLiteral("SELECT %1 FROM chips"))

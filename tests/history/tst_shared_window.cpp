@@ -95,8 +95,8 @@ private slots:
         // This desk reads the stray again a week later: it comes in on top, from the server,
         // and its tooltip counts the other desk's scan.
         front.Keep(monday.addDays(7), {stray});
-        QTRY_COMPARE_WITH_TIMEOUT(Column(model, 6),
-                                  QStringList({"Front desk", "Back desk", "Back desk"}), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Column(model, 6), QStringList({"Front desk", "Back desk", "Back desk"}), kTimeoutMs);
         QCOMPARE(model.index(0, 0).data(ChipHistoryModel::kSightingsRole).toString(),
                  SightingsText({1, QDate(2026, 11, 2)}));
         QCOMPARE(window->CountLabel->text(), QStringLiteral("3 chips"));
@@ -110,14 +110,15 @@ private slots:
         // The server goes: the desk keeps its chips, and the line says what waits and since when.
         QVERIFY2(pg_.Stop(), qPrintable(pg_.Error()));
         front.Keep(monday.addDays(8), {QStringLiteral("924000000000009")});
-        const QRegularExpression waiting(QStringLiteral(
-            "^Shared history: 1 chip waiting to be sent \\(server unreachable since \\d\\d:\\d\\d\\)$"));
+        const QRegularExpression waiting(
+            QStringLiteral("^Shared history: 1 chip waiting to be sent \\(server unreachable since "
+                           "\\d\\d:\\d\\d\\)$"));
         QTRY_VERIFY_WITH_TIMEOUT(waiting.match(window->SharedStatusLabel->text()).hasMatch(),
                                  kTimeoutMs);
         QVERIFY(window->SendNowButton->isVisible());
         // What is shown now is this desk's own history, and the window says so.
-        QTRY_VERIFY_WITH_TIMEOUT(window->CountLabel->text().contains(QStringLiteral("on this desk")),
-                                 kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->CountLabel->text().contains(QStringLiteral("on this desk")), kTimeoutMs);
         QCOMPARE(Column(model, 0), QStringList({"924000000000009", stray}));
         QCOMPARE(Column(model, 6), QStringList({"Front desk", "Front desk"}));
         if (qEnvironmentVariableIsSet("ARVO_SHOTS"))
