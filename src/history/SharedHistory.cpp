@@ -149,6 +149,9 @@ private:
         QSqlDatabase db = QSqlDatabase::database(local.connection, false);
         bool sent = false;
         while (outcome.waiting > 0) {
+            // The program ends: what is not sent waits in the local history for the next run.
+            if (QThread::currentThread()->isInterruptionRequested())
+                return outcome;
             std::vector<OutgoingRow> rows;
             if (!ReadBatch(db, lastRow, &rows, &outcome.problem))
                 return outcome;
@@ -471,6 +474,7 @@ SharedHistory::SharedHistory(ChipHistory& history, QObject* parent)
 }
 
 SharedHistory::~SharedHistory() {
+    thread_.requestInterruption();
     thread_.quit();
     thread_.wait();
 }
