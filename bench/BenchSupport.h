@@ -7,11 +7,14 @@
 
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <functional>
 
 namespace arvo::bench {
 
 // Monotonic milliseconds.
 double WallMs();
+// Runs this thread's events until done() holds or limitMs pass; false on the limit.
+bool RunUntil(const std::function<bool()>& done, int limitMs = 120'000);
 // This process's processor time so far, in milliseconds.
 double CpuMs();
 // Processor time of all threads of process pid so far, in milliseconds, to the nanosecond.

@@ -25,6 +25,7 @@
 
 using namespace arvo;
 using namespace arvo::history;
+using arvo::bench::RunUntil;
 
 namespace {
 
@@ -109,18 +110,6 @@ private:
     double lastCpu_ = 0;
     double busiest_ = 0;
 };
-
-// Runs the event loop until done() holds or limitMs pass; false on the limit.
-bool RunUntil(const std::function<bool()>& done, int limitMs = 120'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 void RunFor(int ms) {
     QElapsedTimer t;

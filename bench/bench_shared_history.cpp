@@ -38,6 +38,7 @@
 
 using namespace arvo;
 using namespace arvo::history;
+using arvo::bench::RunUntil;
 
 namespace {
 
@@ -74,19 +75,6 @@ double Median(const std::vector<double>& v) {
 
 double Max(const std::vector<double>& v) {
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
-
-// Runs this thread's events until done() holds or limitMs pass; false on the limit.
-bool RunUntil(const std::function<bool()>& done, int limitMs = 120'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
 }
 
 QString DeskName(int number) {

@@ -73,32 +73,7 @@ class TestSharedHistory : public QObject {
         return server;
     }
 
-    // The answer of a query as the superuser, row by row, the columns joined by '|'.
-    QStringList Query(const QString& sql) {
-        QStringList rows;
-        const QString name = QStringLiteral("tst-%1").arg(++databases_);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(pg_.Host());
-            db.setPort(pg_.Port());
-            db.setDatabaseName(db_);
-            db.setUserName(PgServer::SuperUser());
-            db.setPassword(pg_.SuperPassword());
-            if (db.open()) {
-                QSqlQuery q(db);
-                if (q.exec(sql)) {
-                    while (q.next()) {
-                        QStringList columns;
-                        for (int c = 0; c < q.record().count(); ++c)
-                            columns << q.value(c).toString();
-                        rows << columns.join(QLatin1Char('|'));
-                    }
-                }
-            }
-        }
-        QSqlDatabase::removeDatabase(name);
-        return rows;
-    }
+    QStringList Query(const QString& sql) { return pg_.Query(sql, db_); }
     qint64 ServerRows() {
         const QStringList rows = Query(QStringLiteral("SELECT count(*) FROM chip_history"));
         return rows.isEmpty() ? -1 : rows.first().toLongLong();

@@ -190,29 +190,12 @@ class TestSharedHistoryProcess : public QObject {
     Q_OBJECT
 
     PgServer pg_;
-    int connections_ = 0;
 
-    // "desk|chip" for every row the server holds, sorted, read as the superuser.
+    // "desk|chip" for every row the server holds, sorted, read as the superuser; none before a
+    // desk has made the table.
     QStringList ServerRows() {
-        QStringList rows;
-        const QString name = QStringLiteral("superuser-%1").arg(++connections_);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(pg_.Host());
-            db.setPort(pg_.Port());
-            db.setDatabaseName(kDatabase);
-            db.setUserName(PgServer::SuperUser());
-            db.setPassword(pg_.SuperPassword());
-            if (db.open()) {
-                QSqlQuery q(db);
-                // Before a desk has made the table there is nothing to read.
-                if (q.exec(QStringLiteral("SELECT desk, chip FROM chip_history"))) {
-                    while (q.next())
-                        rows << q.value(0).toString() + QLatin1Char('|') + q.value(1).toString();
-                }
-            }
-        }
-        QSqlDatabase::removeDatabase(name);
+        QStringList rows =
+            pg_.Query(QStringLiteral("SELECT desk, chip FROM chip_history"), kDatabase);
         rows.sort();
         return rows;
     }

@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -465,6 +466,16 @@ bool PgServer::Kill() {
 }
 
 bool PgServer::Exec(const QString& sql, const QString& database, QString* error) {
+    return Run(sql, database, error, nullptr);
+}
+
+QStringList PgServer::Query(const QString& sql, const QString& database) {
+    QStringList rows;
+    Run(sql, database, nullptr, &rows);
+    return rows;
+}
+
+bool PgServer::Run(const QString& sql, const QString& database, QString* error, QStringList* rows) {
     static std::atomic<int> serial{0};
     const QString name = QStringLiteral("arvo-pg-server-%1").arg(++serial);
     QString message;
@@ -482,6 +493,12 @@ bool PgServer::Exec(const QString& sql, const QString& database, QString* error)
             QSqlQuery query(db);
             if (!query.exec(sql))
                 message = query.lastError().text();
+            while (rows != nullptr && query.next()) {
+                QStringList columns;
+                for (int c = 0; c < query.record().count(); ++c)
+                    columns << query.value(c).toString();
+                *rows << columns.join(QLatin1Char('|'));
+            }
         }
         db.close();
     }

@@ -60,6 +60,9 @@ public:
     // own that is closed again. On failure also sets Error().
     bool Exec(const QString& sql, const QString& database = QStringLiteral("postgres"),
               QString* error = nullptr);
+    // The rows a query as the superuser gives, each with its columns joined by '|'; none when it
+    // fails (or the server cannot be reached).
+    QStringList Query(const QString& sql, const QString& database = QStringLiteral("postgres"));
     // A role with password (none when empty); canLogin false makes a group role.
     bool CreateRole(const QString& name, const QString& password, bool canLogin = true,
                     QString* error = nullptr);
@@ -68,6 +71,7 @@ public:
                         QString* error = nullptr);
 
 private:
+    bool Run(const QString& sql, const QString& database, QString* error, QStringList* rows);
     bool MakeCluster();
     bool WriteSettings();
     bool Launch();
