@@ -210,8 +210,9 @@ bool HistoryReader::SelectIds(const QString& filter, std::vector<qint64>* ids,
                     q.lastError().databaseText());
     while (q.next()) {
         ids->push_back(q.value(0).toLongLong());
-        if (keepGoing && ids->size() % kKeepGoingRows == 0 &&
-            !(shared_ && ids->size() == kKeepGoingRows) && !keepGoing(*ids))
+        // A server's first rows were given on their own above.
+        const bool firstAgain = shared_ && ids->size() == kKeepGoingRows;
+        if (keepGoing && ids->size() % kKeepGoingRows == 0 && !firstAgain && !keepGoing(*ids))
             return true;
     }
     if (q.lastError().isValid())

@@ -1,6 +1,7 @@
 // The chip history several desks share on a PostgreSQL server: sending, reading every desk's
 // rows, and what a desk does when the server is gone, killed, refuses it or holds the unexpected.
 #include "PgServer.h"
+#include "SharedDesk.h"
 #include "history/ChipHistory.h"
 #include "history/Database.h"
 #include "history/HistoryReader.h"
@@ -23,26 +24,7 @@ namespace {
 
 constexpr int kSendTimeoutMs = 30000;
 
-// One desk: its own folder and local history, sending to the server.
-struct Desk {
-    explicit Desk(const SharedServer& server) : history(countries, folder.path()), shared(history) {
-        // Tests do not wait a minute for a server to come back.
-        shared.SetPauses(50, 400);
-        shared.Configure(server);
-    }
-    KeepOutcome Keep(const std::vector<QString>& chips, const QDateTime& at) {
-        return history.Keep({at, QStringLiteral("64999"), QStringLiteral("H1"), chips});
-    }
-    qint64 LocalRows() {
-        HistoryReader reader(history.Path());
-        reader.Open();
-        return reader.CountRows();
-    }
-    QTemporaryDir folder;
-    ChipCountries countries;
-    ChipHistory history;
-    SharedHistory shared;
-};
+using Desk = arvo::test::SharedDesk;
 
 std::vector<QString> Chips(const QString& prefix, int count, int from = 0) {
     std::vector<QString> chips;
@@ -63,14 +45,7 @@ class TestSharedHistory : public QObject {
 
     // The server as a desk of the practice sees it.
     SharedServer Server(const QString& desk = QStringLiteral("Front desk")) const {
-        SharedServer server;
-        server.host = pg_.Host();
-        server.port = pg_.Port();
-        server.database = db_;
-        server.user = QStringLiteral("desk");
-        server.password = QStringLiteral("desk password");
-        server.desk = desk;
-        return server;
+        return arvo::test::DeskServer(pg_, db_, desk);
     }
 
     QStringList Query(const QString& sql) { return pg_.Query(sql, db_); }
@@ -89,9 +64,8 @@ private slots:
     void initTestCase() {
         if (!pg_.IsAvailable())
             QSKIP(qPrintable(pg_.UnavailableReason()));
-        QVERIFY2(pg_.Start(), qPrintable(pg_.Error()));
-        QVERIFY2(pg_.CreateRole(QStringLiteral("desk"), QStringLiteral("desk password")),
-                 qPrintable(pg_.Error()));
+        const QString failed = arvo::test::StartDeskServer(pg_);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
     void init() {
         arvo::test::FailOnUnexpectedWarnings();

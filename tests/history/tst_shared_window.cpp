@@ -1,6 +1,7 @@
 // The "Chip History" window of a desk that shares its history with others on a server, driven
 // as a user drives it.
 #include "PgServer.h"
+#include "SharedDesk.h"
 #include "history/ChipHistoryWindow.h"
 #include "history/SharedHistory.h"
 
@@ -27,21 +28,7 @@ QStringList Column(const QAbstractItemModel& model, int column) {
     return texts;
 }
 
-// A desk: its own folder and history, sending to the server.
-struct Desk {
-    Desk(const SharedServer& server) : history(countries, folder.path()), shared(history) {
-        shared.SetPauses(50, 400);
-        shared.Configure(server);
-    }
-    void Keep(const QDateTime& at, std::vector<QString> chips) {
-        QVERIFY(history.Keep({at, QStringLiteral("64999"), QStringLiteral("H1"), std::move(chips)})
-                    .IsKept());
-    }
-    QTemporaryDir folder;
-    ChipCountries countries;
-    ChipHistory history;
-    SharedHistory shared;
-};
+using Desk = arvo::test::SharedDesk;
 
 } // namespace
 
@@ -50,23 +37,16 @@ class TestSharedWindow : public QObject {
     PgServer pg_;
 
     SharedServer Server(const QString& desk) const {
-        SharedServer server;
-        server.host = pg_.Host();
-        server.port = pg_.Port();
-        server.database = QStringLiteral("practice");
-        server.user = QStringLiteral("desk");
-        server.password = QStringLiteral("desk password");
-        server.desk = desk;
-        return server;
+        return test::DeskServer(pg_, QStringLiteral("practice"), desk);
     }
 
 private slots:
     void initTestCase() {
         if (!pg_.IsAvailable())
             QSKIP(qPrintable(pg_.UnavailableReason()));
-        QVERIFY2(pg_.Start(), qPrintable(pg_.Error()));
-        QVERIFY(pg_.CreateRole(QStringLiteral("desk"), QStringLiteral("desk password")));
-        QVERIFY(pg_.CreateDatabase(QStringLiteral("practice"), QStringLiteral("desk")));
+        const QString failed = test::StartDeskServer(pg_);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY(pg_.CreateDatabase(QStringLiteral("practice"), test::kDeskUser));
     }
     void init() { test::FailOnUnexpectedWarnings(); }
 
@@ -74,7 +54,7 @@ private slots:
         const QDateTime monday(QDate(2026, 11, 2), QTime(9, 0), Qt::OffsetFromUTC, 3600);
         const QString stray = QStringLiteral("276098100012345");
         Desk back(Server(QStringLiteral("Back desk")));
-        back.Keep(monday, {QStringLiteral("981000000000001"), stray});
+        QVERIFY(back.Keep({QStringLiteral("981000000000001"), stray}, monday).IsKept());
         Desk front(Server(QStringLiteral("Front desk")));
         QTRY_VERIFY_WITH_TIMEOUT(back.shared.Status().UpToDate(), kTimeoutMs);
 
@@ -94,7 +74,7 @@ private slots:
 
         // This desk reads the stray again a week later: it comes in on top, from the server,
         // and its tooltip counts the other desk's scan.
-        front.Keep(monday.addDays(7), {stray});
+        QVERIFY(front.Keep({stray}, monday.addDays(7)).IsKept());
         QTRY_COMPARE_WITH_TIMEOUT(
             Column(model, 6), QStringList({"Front desk", "Back desk", "Back desk"}), kTimeoutMs);
         QCOMPARE(model.index(0, 0).data(ChipHistoryModel::kSightingsRole).toString(),
@@ -109,7 +89,7 @@ private slots:
 
         // The server goes: the desk keeps its chips, and the line says what waits and since when.
         QVERIFY2(pg_.Stop(), qPrintable(pg_.Error()));
-        front.Keep(monday.addDays(8), {QStringLiteral("924000000000009")});
+        QVERIFY(front.Keep({QStringLiteral("924000000000009")}, monday.addDays(8)).IsKept());
         const QRegularExpression waiting(
             QStringLiteral("^Shared history: 1 chip waiting to be sent \\(server unreachable since "
                            "\\d\\d:\\d\\d\\)$"));

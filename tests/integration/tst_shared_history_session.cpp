@@ -3,6 +3,7 @@
 #include "HistoryRows.h"
 #include "PgServer.h"
 #include "SessionRig.h"
+#include "SharedDesk.h"
 #include "TestMain.h"
 #include "history/SharedHistory.h"
 
@@ -22,38 +23,29 @@ private slots:
     void initTestCase() {
         if (!pg_.IsAvailable())
             QSKIP(qPrintable(pg_.UnavailableReason()));
-        QVERIFY2(pg_.Start(), qPrintable(pg_.Error()));
-        QVERIFY(pg_.CreateRole(QStringLiteral("desk"), QStringLiteral("desk password")));
-        QVERIFY(pg_.CreateDatabase(QStringLiteral("practice"), QStringLiteral("desk")));
+        const QString failed = test::StartDeskServer(pg_);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY(pg_.CreateDatabase(QStringLiteral("practice"), test::kDeskUser));
     }
     void init() { test::FailOnUnexpectedWarnings(); }
 
     void aChipReadAtAnotherDeskSaysSo() {
-        history::SharedServer server;
-        server.host = pg_.Host();
-        server.port = pg_.Port();
-        server.database = QStringLiteral("practice");
-        server.user = QStringLiteral("desk");
-        server.password = QStringLiteral("desk password");
+        const auto server = [this](const QString& desk) {
+            return test::DeskServer(pg_, QStringLiteral("practice"), desk);
+        };
 
         // The back desk read the first chip of this scanner a month ago.
         const QString chip = test::kTestRecordTexts.first();
         const QDate monthAgo(2026, 11, 7);
-        QTemporaryDir backFolder;
-        history::ChipCountries countries;
-        history::ChipHistory back(countries, backFolder.path());
-        history::SharedHistory backShared(back);
-        server.desk = QStringLiteral("Back desk");
-        backShared.Configure(server);
-        QVERIFY(back.Keep({QDateTime(monthAgo, QTime(10, 0)), "70001", "H1", {chip}}).IsKept());
-        QTRY_VERIFY_WITH_TIMEOUT(backShared.Status().UpToDate() &&
+        test::SharedDesk back(server(QStringLiteral("Back desk")));
+        QVERIFY(back.Keep({chip}, QDateTime(monthAgo, QTime(10, 0))).IsKept());
+        QTRY_VERIFY_WITH_TIMEOUT(back.shared.Status().UpToDate() &&
                                      pg_.Query("SELECT count(*) FROM chip_history", "practice") ==
                                          QStringList{"1"},
                                  30000);
 
         SessionRig rig;
-        server.desk = QStringLiteral("Front desk");
-        rig.program->Shared.Configure(server);
+        rig.program->Shared.Configure(server(QStringLiteral("Front desk")));
         QTRY_VERIFY_WITH_TIMEOUT(rig.program->Shared.Status().UpToDate(), 30000);
         emu::EmulatorScript script;
         for (const QString& record : test::kTestRecords)
