@@ -44,9 +44,8 @@ private slots:
     void initTestCase() {
         if (!pg_.IsAvailable())
             QSKIP(qPrintable(pg_.UnavailableReason()));
-        const QString failed = test::StartDeskServer(pg_);
+        const QString failed = test::StartDeskServer(pg_, QStringLiteral("practice"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
-        QVERIFY(pg_.CreateDatabase(QStringLiteral("practice"), test::kDeskUser));
     }
     void init() { test::FailOnUnexpectedWarnings(); }
 

@@ -16,9 +16,11 @@ namespace arvo::test {
 inline const QString kDeskUser = QStringLiteral("desk");
 inline const QString kDeskPassword = QStringLiteral("desk password");
 
-// Starts pg and makes the desks' user; empty when all went well, else why not.
-inline QString StartDeskServer(PgServer& pg) {
-    if (!pg.Start() || !pg.CreateRole(kDeskUser, kDeskPassword))
+// Starts pg and makes the desks' user, and database (owned by that user, who may then make the
+// shared table) when one is named; empty when all went well, else why not.
+inline QString StartDeskServer(PgServer& pg, const QString& database = {}) {
+    if (!pg.Start() || !pg.CreateRole(kDeskUser, kDeskPassword) ||
+        (!database.isEmpty() && !pg.CreateDatabase(database, kDeskUser)))
         return pg.Error();
     return {};
 }
