@@ -291,8 +291,11 @@ private slots:
         QVERIFY2(tested.contains(message), qPrintable(tested));
         Desk desk(Server());
         QVERIFY(desk.Keep(Chips(QStringLiteral("956"), 3), QDateTime::currentDateTime()).IsKept());
-        QTRY_VERIFY_WITH_TIMEOUT(desk.shared.Status().problem.contains(message), kSendTimeoutMs);
-        QCOMPARE(desk.shared.Status().waiting, 3);
+        // The desk finds the problem on its first look at the server, before the keep: the
+        // count of waiting chips follows in a later status.
+        QTRY_VERIFY_WITH_TIMEOUT(desk.shared.Status().waiting == 3 &&
+                                     desk.shared.Status().problem.contains(message),
+                                 kSendTimeoutMs);
         QCOMPARE(desk.LocalRows(), 3);
     }
 
