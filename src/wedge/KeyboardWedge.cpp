@@ -29,6 +29,9 @@ KeyboardWedge::KeyboardWedge(ProgramState& state, std::unique_ptr<SerialControl>
         if (event == SerialControl::kCommEventReceive && Running())
             WedgeTimer_Timer();
     });
+    focusSettle_.setSingleShot(true);
+    focusSettle_.setInterval(kFocusSettleMs);
+    QObject::connect(&focusSettle_, &QTimer::timeout, &WedgeTimer, [this] { FocusChanged(); });
 }
 
 KeyboardWedge::~KeyboardWedge() {
@@ -79,6 +82,7 @@ void KeyboardWedge::End(int port) {
 
 void KeyboardWedge::Stop() {
     WedgeTimer.stop();
+    focusSettle_.stop();
     port_ = 0;
     try {
         MSComm3_->Close();
@@ -109,6 +113,9 @@ void KeyboardWedge::Collect(const QByteArray& bytes) {
 void KeyboardWedge::WedgeTimer_Timer() {
     if (!state_.KeyboardMode)
         return;
+    // Every tick notes where the focus is, so that a number arriving long after the focus left
+    // is not held back as if it had just left.
+    HoldForFocus();
     QByteArray read;
     try {
         if (!MSComm3_->IsOpen()) {
@@ -134,8 +141,20 @@ void KeyboardWedge::WedgeTimer_Timer() {
 }
 
 void KeyboardWedge::FocusChanged() {
+    HoldForFocus();
     if (Running() && state_.KeyboardMode)
         TypeBuffer();
+}
+
+bool KeyboardWedge::HoldForFocus() {
+    // A closed box of this program may stay the platform's focus window, hidden, until the
+    // focus arrives elsewhere; so the moment it is seen gone starts the wait, whether a focus
+    // change or a tick sees it first.
+    const bool ours = window_.OwnsKeyboardFocus();
+    if (focusWasOurs_ && !ours)
+        focusSettle_.start();
+    focusWasOurs_ = ours;
+    return ours || focusSettle_.isActive();
 }
 
 int KeyboardWedge::NumbersWaiting() const {
@@ -159,7 +178,7 @@ void KeyboardWedge::TypeBuffer() {
         return;
     // Enter here would answer this program's own question, and digits would go into its
     // fields: the numbers wait, and the user is told what they wait for.
-    if (window_.OwnsKeyboardFocus()) {
+    if (HoldForFocus()) {
         if (window_.Progress() != StatusText())
             window_.SetProgress(StatusText());
         return;

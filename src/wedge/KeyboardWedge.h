@@ -31,6 +31,10 @@ namespace arvo::wedge {
 class KeyboardWedge {
 public:
     static constexpr int kTickMs = 500;
+    // How long numbers wait after the focus left this program's windows with nowhere to go
+    // yet: when one of its questions closes, the focus is in transit until the window manager
+    // hands it back, and keys sent meanwhile go to whatever lies under the pointer.
+    static constexpr int kFocusSettleMs = 500;
 
     // The scanner that types, as its session found it.
     struct Scanner {
@@ -88,6 +92,9 @@ public:
 private:
     // Types WedgeBuffer when it holds a whole number and the focus allows.
     void TypeBuffer();
+    // Whether numbers wait for the focus: while this program's windows have it, and for
+    // kFocusSettleMs after they lost it.
+    bool HoldForFocus();
     // Every character of text but its last, then the end character.
     bool TypeNumber(const QByteArray& text);
     void Keep(const QByteArray& typed);
@@ -108,6 +115,8 @@ private:
     bool toldUnreachable_ = false;
     bool tellingUnreachable_ = false;
     bool lateAcknowledgement_ = false; // until the first read after Begin
+    bool focusWasOurs_ = false;
+    QTimer focusSettle_;
     // Numbers typed that the history could not take yet; they go with the next keep.
     std::vector<session::ChipKeeper::Records> unkept_;
     bool toldUnkept_ = false;

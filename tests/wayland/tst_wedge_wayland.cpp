@@ -63,7 +63,8 @@ private slots:
         const QByteArray second = "007*002*001";
         QVERIFY(scanner.SendChip(first));
         QTRY_COMPARE_WITH_TIMEOUT(rig.program->Wedge.WedgeBuffer, first + "\r", 5000);
-        QCOMPARE(boxes.size(), boxesBefore + 1);
+        // Said once the focus has had a moment to settle after leaving the program's window.
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), boxesBefore + 1, 5000);
         QVERIFY2(boxes.last().text.startsWith(
                      QStringLiteral("A scanned number was not typed; it waits and nothing is "
                                     "lost. On this Wayland desktop, scanned numbers can be typed "

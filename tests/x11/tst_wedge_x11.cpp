@@ -120,6 +120,7 @@ private slots:
             QString status;
             qsizetype formKeys = -1;
             Dialogs::Answer answer = Dialogs::Answer::Ok;
+            bool heldInTransit = false;
             bool windowActive = false;
         } seen;
         const QByteArray chip = "924000123456789";
@@ -148,7 +149,10 @@ private slots:
             QtDialogs real(QStringLiteral("Arvo Scanner"), &rig.program->Window);
             seen.answer = real.MessageBox(shown.text, shown.title, shown.buttons, shown.icon);
             rig.dialogs.QueueAnswer(seen.answer);
-            // As a window manager does, the focus goes back to the program's window.
+            // As a window manager does, the focus goes back to the program's window, a moment
+            // after the box has gone. Meanwhile keys would go to whatever is under the pointer.
+            QTest::qWait(100);
+            seen.heldInTransit = rig.program->Wedge.NumbersWaiting() == 1;
             rig.program->Window.activateWindow();
             seen.windowActive = QTest::qWaitForWindowActive(&rig.program->Window);
         };
@@ -167,6 +171,7 @@ private slots:
         QCOMPARE(b.StoredRecords().size(), 1);
 
         // The program's window has the focus: the number still waits, and says so.
+        QVERIFY(seen.heldInTransit);
         QVERIFY(seen.windowActive);
         QCOMPARE(rig.program->Wedge.NumbersWaiting(), 1);
         QCOMPARE(rig.program->Window.Progress(), seen.status);
